@@ -1,9 +1,12 @@
 #include "app/FetchwrightDlg.h"
 
+#include "app/DialogUi.h"
 #include "res/resource.h"
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
 #include "workflow/InstallThreadProc.h"
+
+#include <memory>
 
 namespace {
 
@@ -106,7 +109,12 @@ void CFetchwrightDlg::OnShowWindow(BOOL show, UINT)
 {
     // The dialog is shown once; ending it may hide it first, which must not start a second worker.
     if (!show || m_pInstallThread) return;
-    m_pInstallThread = AfxBeginThread(InstallThreadProc, this);
+    auto ui = std::make_unique<CDialogUi>(this);
+    m_pInstallThread = AfxBeginThread(InstallThreadProc, static_cast<IInstallerUi*>(ui.get()));
+    if (m_pInstallThread)
+        ui.release();   // the worker owns it now
+    else
+        EndDialog(IDCANCEL);   // nothing can be installed without the worker
 }
 
 void CFetchwrightDlg::OnBnClickedCancel()

@@ -1,11 +1,10 @@
-// CArray and its two common instances, over std::vector. Allocation failures are thrown
-// as the framework's CMemoryException, like every other framework failure.
+// CArray and its two common instances, over std::vector. Running out of memory throws
+// std::bad_alloc, as CString does; the handlers that catch failures turn it into the
+// framework's CMemoryException in one place.
 #pragma once
 
 #include "framework/Afx.h"
-#include "framework/Exception.h"
 
-#include <new>
 #include <vector>
 
 template <class TYPE, class ARG_TYPE = const TYPE&>
@@ -18,20 +17,12 @@ public:
     // Grows with value-initialised (zero) elements or shrinks to the size.
     void SetSize(INT_PTR newSize)
     {
-        try {
-            m_items.resize(static_cast<size_t>(newSize));
-        } catch (const std::bad_alloc&) {
-            AfxThrowMemoryException();
-        }
+        m_items.resize(static_cast<size_t>(newSize));
     }
 
     INT_PTR Add(ARG_TYPE item)
     {
-        try {
-            m_items.push_back(item);
-        } catch (const std::bad_alloc&) {
-            AfxThrowMemoryException();
-        }
+        m_items.push_back(item);
         return GetSize() - 1;
     }
 

@@ -1,8 +1,5 @@
 #include "framework/Exception.h"
 
-#include "framework/WinApp.h"
-#include "platform/Platform.h"
-
 #include <vector>
 
 BOOL CException::GetErrorMessage(LPWSTR buffer, UINT capacity, PUINT helpContext) const
@@ -12,19 +9,11 @@ BOOL CException::GetErrorMessage(LPWSTR buffer, UINT capacity, PUINT helpContext
     return FALSE;
 }
 
-int CException::ReportError(UINT type, UINT fallbackMessageId) const
+CString CException::GetReportedMessage() const
 {
-    // As much of the message as its report as an event carries: the user sees all of it.
     std::vector<wchar_t> message(kReportedMessageCapacity);
-    CString text;
-    if (GetErrorMessage(message.data(), kReportedMessageCapacity))
-        text = message.data();
-    else if (fallbackMessageId != 0)
-        text.LoadString(fallbackMessageId);
-    else
-        text = L"An unsupported operation was attempted.";
-    if (type == MB_OK) type |= MB_ICONEXCLAMATION;
-    return Platform().ShowMessageBox(AfxGetMessageOwner(), text, AfxGetAppName(), type);
+    if (!GetErrorMessage(message.data(), kReportedMessageCapacity)) return CString();
+    return CString(message.data());
 }
 
 void CException::Delete()

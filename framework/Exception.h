@@ -19,11 +19,8 @@ public:
     // a message is available.
     virtual BOOL GetErrorMessage(LPWSTR buffer, UINT capacity, PUINT helpContext = nullptr) const;
 
-    // Shows the message (up to kReportedMessageCapacity - 1 characters) in a message box owned
-    // by the application's main window (or the window registered for the calling thread).
-    // MB_OK alone gets MB_ICONEXCLAMATION; the caption is the application's name. The fallback
-    // text is used when there is no message.
-    virtual int ReportError(UINT type = MB_OK, UINT fallbackMessageId = 0) const;
+    // The whole message (up to kReportedMessageCapacity - 1 characters); empty when there is none.
+    CString GetReportedMessage() const;
 
     // Disposes of a heap exception; shared ones (out of memory) ignore it.
     void Delete();

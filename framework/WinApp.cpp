@@ -4,7 +4,6 @@
 
 namespace {
 CWinApp* g_app = nullptr;
-thread_local HWND t_messageOwner = nullptr;
 }
 
 CWinApp::CWinApp() { g_app = this; }
@@ -36,15 +35,6 @@ int CWinApp::ExitInstance()
 }
 
 CWinApp* AfxGetApp() { return g_app; }
-
-void AfxSetThreadMessageOwner(HWND owner) { t_messageOwner = owner; }
-
-HWND AfxGetMessageOwner()
-{
-    if (t_messageOwner) return t_messageOwner;
-    const CWinApp* app = AfxGetApp();
-    return app && app->m_pMainWnd ? app->m_pMainWnd->m_hWnd : nullptr;
-}
 
 void AfxPostQuitMessage(int exitCode) { ::PostQuitMessage(exitCode); }
 

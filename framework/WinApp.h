@@ -24,10 +24,5 @@ public:
 };
 
 CWinApp* AfxGetApp();
-// Owner for the calling thread's message boxes: the window the thread named with
-// AfxSetThreadMessageOwner, else the application's main window, when there is one.
-HWND AfxGetMessageOwner();
-// A worker thread names the window it works for, so that its message boxes belong to it.
-void AfxSetThreadMessageOwner(HWND owner);
 // Records the process exit code for ExitInstance (a WM_QUIT on the calling thread).
 void AfxPostQuitMessage(int exitCode);

@@ -1,12 +1,12 @@
 #include "services/EventsTracker.h"
 
 #include "BuiltInAddresses.h"
+#include "services/CurrentFailure.h"
 #include "services/EventExchange.h"
 #include "services/EventRequest.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
 
-#include <new>
 #include <vector>
 
 namespace {
@@ -81,9 +81,7 @@ void TrySendEvent(CEventsTracker* tracker, LPCWSTR category, LPCWSTR data)
     if (!tracker) return;
     try {
         tracker->SendEvent(category, data);
-    } catch (CException* e) {
-        e->Delete();
-    } catch (const std::bad_alloc&) {
-        // Lost like any other failed report.
+    } catch (...) {
+        TakeCurrentFailure();   // a failed report is lost, whatever went wrong
     }
 }

@@ -1,29 +1,13 @@
 // The tracker's cryptography: its CryptoAPI context, transaction ids and macs.
 #include "services/EventsTracker.h"
 
+#include "services/CryptHash.h"
 #include "services/InstallerException.h"
 
 #include <cstdlib>
 #include <vector>
 
 namespace {
-
-// Destroys a CryptoAPI hash object on every path.
-class CHashObject {
-public:
-    explicit CHashObject(HCRYPTPROV provider)
-    {
-        if (!::CryptCreateHash(provider, CALG_SHA1, 0, 0, &m_hHash))
-            ThrowEventsTrackerException(L"Can not create hash.");
-    }
-    ~CHashObject() { ::CryptDestroyHash(m_hHash); }
-    CHashObject(const CHashObject&) = delete;
-    CHashObject& operator=(const CHashObject&) = delete;
-    operator HCRYPTHASH() const { return m_hHash; }
-
-private:
-    HCRYPTHASH m_hHash = 0;
-};
 
 // The bytes of an ASCII text, as the C library converts it in the default locale.
 std::vector<char> ToNarrow(const CString& text)
@@ -54,7 +38,7 @@ void CEventsTracker::GenerateTxnId(CString& txnId)
     BYTE random[10];
     if (!::CryptGenRandom(m_hProvider, sizeof(random), random))
         ThrowEventsTrackerException(L"Can not generate random bytes.");
-    for (BYTE b : random) txnId.AppendFormat(L"%02X", b);
+    txnId += HexText(random, sizeof(random), true);
 }
 
 void CEventsTracker::ComputeMac(CString txnId, CString& mac)
@@ -63,15 +47,15 @@ void CEventsTracker::ComputeMac(CString txnId, CString& mac)
     const std::vector<char> key = ToNarrow(m_strKey);
     message.insert(message.end(), key.begin(), key.end());
 
-    CHashObject hash(m_hProvider);
-    if (!::CryptHashData(hash, reinterpret_cast<const BYTE*>(message.data()), static_cast<DWORD>(message.size()), 0))
+    CCryptHash hash;
+    if (!hash.Create(m_hProvider, CALG_SHA1)) ThrowEventsTrackerException(L"Can not create hash.");
+    if (!hash.Add(message.data(), static_cast<DWORD>(message.size())))
         ThrowEventsTrackerException(L"Can not add data to hash.");
-    BYTE value[20];
-    DWORD length = sizeof(value);
-    if (!::CryptGetHashParam(hash, HP_HASHVAL, value, &length, 0)) {
+    std::vector<BYTE> value;
+    if (!hash.GetValue(value)) {
         CString text;
         text.Format(L"Can not get hash value. Error code is %08X.", ::GetLastError());
         ThrowEventsTrackerException(text);
     }
-    for (DWORD i = 0; i < length; ++i) mac.AppendFormat(L"%02x", value[i]);
+    mac += HexText(value.data(), value.size());
 }

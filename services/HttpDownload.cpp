@@ -1,15 +1,14 @@
 #include "services/HttpDownload.h"
 
-#include "framework/Exception.h"
 #include "framework/File.h"
 #include "framework/String.h"
 #include "platform/Platform.h"
+#include "services/CurrentFailure.h"
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 namespace {
@@ -20,12 +19,52 @@ constexpr UINT kReadChunkSize = 64 * 1024;
 
 bool IsSuccessStatus(DWORD status) { return status >= 200 && status <= 299; }
 
-// One GET of url into buffer, filled from offset 0. False when the response is not usable
-// (an error status or a body shorter than announced); network failures throw.
-bool ReceiveBody(CInternetSession& session, LPCWSTR url, CByteArray& buffer, std::vector<BYTE>& chunk,
-                 DownloadProgressCallback callback, void* param)
+// FetchOnce with every failure of the attempt turned into false.
+bool TryFetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
+                  void* param)
 {
-    chunk.resize(kReadChunkSize);
+    try {
+        return FetchOnce(session, url, sink, callback, param);
+    } catch (...) {
+        TakeCurrentFailure();   // a failed attempt: the schedule decides what follows
+        return false;
+    }
+}
+
+bool UserChoosesRetry(IOwnerWindow& owner)
+{
+    CString text;
+    text.Format(L"Can not download files required to install %s %s! Please check your Internet connection, as "
+                L"well as make you sure that your firewall, antivirus or other security software doesn't block "
+                L"%s %s Installer from accessing Internet, and try again.",
+                kCompanyName, kProductName, kCompanyName, kProductName);
+    CString caption;
+    caption.Format(L"%s %s Installer", kCompanyName, kProductName);
+    return owner.ShowMessageBox(text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
+}
+
+}  // namespace
+
+void CByteArraySink::Begin(uint64_t announced)
+{
+    m_received = 0;
+    m_buffer.SetSize(0);
+    if (announced <= m_maxBytes) m_buffer.SetSize(static_cast<INT_PTR>(announced));
+}
+
+bool CByteArraySink::Write(const BYTE* data, UINT count)
+{
+    const uint64_t offset = m_received;
+    m_received += count;
+    if (m_received > m_maxBytes) return false;
+    if (static_cast<uint64_t>(m_buffer.GetSize()) < m_received) m_buffer.SetSize(static_cast<INT_PTR>(m_received));
+    std::memcpy(m_buffer.GetData() + offset, data, count);
+    return true;
+}
+
+bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
+               void* param)
+{
     // Nothing fetched here is ever read twice: keeping it out of the Internet cache spares the
     // user's disk a second copy of every package and halves WinINet's cost per small file.
     const std::unique_ptr<CHttpFile> response(
@@ -38,16 +77,16 @@ bool ReceiveBody(CInternetSession& session, LPCWSTR url, CByteArray& buffer, std
     // Without a Content-Length header the query fails and the length stays 0.
     DWORD announced = 0;
     response->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, announced);
-    buffer.SetSize(announced);
+    sink.Begin(announced);
 
+    std::vector<BYTE> chunk(kReadChunkSize);
     uint64_t received = 0;
     for (;;) {
         const UINT count = response->Read(chunk.data(), kReadChunkSize);
         if (count == 0) break;
-        const uint64_t offset = received;
+        // A body that is still arriving when the user cancels is abandoned.
+        if (IsRunCancelled() || !sink.Write(chunk.data(), count)) return false;
         received += count;
-        if (static_cast<uint64_t>(buffer.GetSize()) < received) buffer.SetSize(static_cast<INT_PTR>(received));
-        std::memcpy(buffer.GetData() + offset, chunk.data(), count);
         if (announced != 0 && callback) callback(announced, received, param);
     }
     if (received < announced) return false;   // the connection ended early
@@ -56,43 +95,14 @@ bool ReceiveBody(CInternetSession& session, LPCWSTR url, CByteArray& buffer, std
     return true;
 }
 
-// ReceiveBody with every failure of the attempt turned into false. The response object is
-// gone (closed) by the time this returns.
-bool TryDownloadOnce(CInternetSession& session, LPCWSTR url, CByteArray& buffer, std::vector<BYTE>& chunk,
-                     DownloadProgressCallback callback, void* param)
-{
-    try {
-        return ReceiveBody(session, url, buffer, chunk, callback, param);
-    } catch (CException* e) {
-        CExceptionPtr failure(e);
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-bool UserChoosesRetry(HWND owner)
-{
-    CString text;
-    text.Format(L"Can not download files required to install %s %s! Please check your Internet connection, as "
-                L"well as make you sure that your firewall, antivirus or other security software doesn't block "
-                L"%s %s Installer from accessing Internet, and try again.",
-                kCompanyName, kProductName, kCompanyName, kProductName);
-    CString caption;
-    caption.Format(L"%s %s Installer", kCompanyName, kProductName);
-    return Platform().ShowMessageBox(owner, text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
-}
-
-}  // namespace
-
 bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer,
-                      DownloadProgressCallback callback, void* param, HWND owner)
+                      DownloadProgressCallback callback, void* param, IOwnerWindow& owner)
 {
-    std::vector<BYTE> chunk;
+    CByteArraySink sink(buffer);
     int counter = kAttemptsPerRun;
     // A cancelled run starts no attempt, waits no pause and asks nothing.
     while (!IsRunCancelled()) {
-        if (TryDownloadOnce(session, url, buffer, chunk, callback, param)) return true;
+        if (TryFetchOnce(session, url, sink, callback, param)) return !IsRunCancelled();
         if (IsRunCancelled()) break;
 
         // The pauses grow: 5 s after the first failure of a run, 9 s after the last.
@@ -108,7 +118,7 @@ bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer
 }
 
 bool DownloadToFile(CInternetSession& session, LPCWSTR url, LPCWSTR path, DownloadProgressCallback callback,
-                    void* param, HWND owner)
+                    void* param, IOwnerWindow& owner)
 {
     CByteArray body;
     if (!DownloadToBuffer(session, url, body, callback, param, owner)) return false;

@@ -1,26 +1,63 @@
-// Every file the installer fetches (apart from event reports and the root certificate)
-// comes through here: an HTTP GET into memory with retries and growing pauses, and after a
-// run of failed attempts a Retry/Cancel box. Network failures never throw: the routines
-// return false once the user gives up (or the run was cancelled).
+// Every file the installer fetches comes through here. FetchOnce is the one HTTP GET: the
+// root certificate takes a single attempt; DownloadToBuffer and DownloadToFile retry with
+// growing pauses and, after a run of failed attempts, ask the user in a Retry/Cancel box.
+// Network failures never throw out of the retrying routines: they return false once the user
+// gives up, or at once when the run has been cancelled.
 #pragma once
 
 #include "framework/Array.h"
 #include "framework/Internet.h"
+#include "services/OwnerWindow.h"
 
 #include <cstdint>
 
 // Announced length of the body, bytes received so far in this attempt, the caller's value.
 using DownloadProgressCallback = void (*)(uint64_t total, uint64_t done, void* param);
 
+// Where a response body goes as it arrives.
+class IBodySink {
+public:
+    virtual ~IBodySink() = default;
+    // A new attempt's body begins; whatever an earlier attempt left is dropped. announced is
+    // the Content-Length, or 0 when the server named none.
+    virtual void Begin(uint64_t announced) = 0;
+    // The next bytes of the body; false when the body must not be taken (the attempt is then
+    // not usable).
+    virtual bool Write(const BYTE* data, UINT count) = 0;
+};
+
+// Collects the body in a byte array, sized once to the announced length; refuses a body
+// longer than maxBytes.
+class CByteArraySink final : public IBodySink {
+public:
+    explicit CByteArraySink(CByteArray& buffer, uint64_t maxBytes = UINT64_MAX)
+        : m_buffer(buffer), m_maxBytes(maxBytes) {}
+    void Begin(uint64_t announced) override;
+    bool Write(const BYTE* data, UINT count) override;
+
+private:
+    CByteArray& m_buffer;
+    uint64_t m_maxBytes;
+    uint64_t m_received = 0;
+};
+
+// One GET of url on the session into the sink. True when the whole body arrived; false when
+// the answer is not usable: a status other than 2xx, a body shorter than its Content-Length,
+// a body the sink refused, or a run cancelled while the body arrived. Network failures throw
+// CInternetException. Nothing is written to the Internet cache.
+bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
+               void* param);
+
 // Fetches url into buffer. True with the whole body; false when the user chose Cancel in the
 // Retry/Cancel box (owned by owner) or the run was cancelled.
 bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer,
-                      DownloadProgressCallback callback, void* param, HWND owner);
+                      DownloadProgressCallback callback, void* param, IOwnerWindow& owner);
 
 // Downloads url and writes it to path (created or truncated) in one piece. False as above,
-// leaving path untouched. A file that cannot be written throws CFileException.
+// leaving path untouched; nothing is written once the run has been cancelled. A file that
+// cannot be written throws CFileException.
 bool DownloadToFile(CInternetSession& session, LPCWSTR url, LPCWSTR path, DownloadProgressCallback callback,
-                    void* param, HWND owner);
+                    void* param, IOwnerWindow& owner);
 
 // Length of a file in bytes; throws CFileException when it cannot be opened.
 uint64_t GetFileLength(LPCWSTR path);

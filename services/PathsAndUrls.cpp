@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "services/InstallerException.h"
 
+#include <direct.h>
 #include <shlwapi.h>
 
 #include <cstdint>
@@ -68,5 +69,14 @@ void SplitString(CString text, LPCWSTR delimiters, CStringArray& tokens)
         const CString token = text.Tokenize(delimiters, position);
         if (position < 0) break;
         tokens.Add(token);
+    }
+}
+
+void CreateFolderPath(const CString& path)
+{
+    for (int i = 1; i <= path.GetLength(); ++i) {
+        const bool atSeparator = i == path.GetLength() || path[i] == L'\\' || path[i] == L'/';
+        if (atSeparator && path[i - 1] != L'\\' && path[i - 1] != L'/' && path[i - 1] != L':')
+            ::_wmkdir(path.Left(i));   // an existing folder is fine
     }
 }

@@ -15,3 +15,8 @@ void GetFileNameFromUrl(LPCWSTR url, CString& fileName);
 
 // Appends the non-empty tokens of text between any of the delimiter characters.
 void SplitString(CString text, LPCWSTR delimiters, CStringArray& tokens);
+
+// Creates each folder along path that does not exist yet, outermost first; path is absolute or
+// relative to the current folder, with "\" or "/" between folders. Failures are not reported
+// here: writing into a folder that could not be made fails with that file's error.
+void CreateFolderPath(const CString& path);

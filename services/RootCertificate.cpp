@@ -5,22 +5,22 @@
 #include "framework/Exception.h"
 #include "framework/Internet.h"
 #include "framework/String.h"
-#include "platform/Platform.h"
 #include "res/resource.h"
+#include "services/CryptHash.h"
+#include "services/CurrentFailure.h"
+#include "services/HttpDownload.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
 
 #include <wincrypt.h>
 
-#include <memory>
-#include <new>
+#include <cstdint>
 
 namespace {
 
-constexpr UINT kReadSize = 4096;
 // A root certificate is a few kilobytes; a body this large cannot match the pin anyway.
-constexpr INT_PTR kMaximumCertificateSize = 1024 * 1024;
+constexpr uint64_t kMaximumCertificateSize = 1024 * 1024;
 
 // Frees a certificate context on every path.
 class CCertificateContext {
@@ -73,76 +73,28 @@ private:
     HCERTSTORE m_hStore;
 };
 
-// A CryptoAPI SHA-256 computation; the provider and the hash object are released on every path.
-class CSha256 {
-public:
-    CSha256()
-    {
-        if (!::CryptAcquireContextW(&m_hProvider, nullptr, nullptr, PROV_RSA_AES,
-                                    CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
-            m_hProvider = 0;
-            ThrowInstallerException(L"Can not acquire cryptographic context.");
-        }
-        if (!::CryptCreateHash(m_hProvider, CALG_SHA_256, 0, 0, &m_hHash)) {
-            m_hHash = 0;
-            ::CryptReleaseContext(m_hProvider, 0);
-            ThrowInstallerException(L"Can not create hash.");
-        }
-    }
-    ~CSha256()
-    {
-        ::CryptDestroyHash(m_hHash);
-        ::CryptReleaseContext(m_hProvider, 0);
-    }
-    CSha256(const CSha256&) = delete;
-    CSha256& operator=(const CSha256&) = delete;
-
-    // Lowercase hexadecimal digest of the bytes.
-    CString HexDigest(const BYTE* data, DWORD length)
-    {
-        if (!::CryptHashData(m_hHash, data, length, 0)) ThrowInstallerException(L"Can not add data to hash.");
-        BYTE digest[32];
-        DWORD digestLength = sizeof(digest);
-        if (!::CryptGetHashParam(m_hHash, HP_HASHVAL, digest, &digestLength, 0))
-            ThrowInstallerException(L"Can not get hash value.");
-        CString hex;
-        for (DWORD i = 0; i < digestLength; ++i) hex.AppendFormat(L"%02x", digest[i]);
-        return hex;
-    }
-
-private:
-    HCRYPTPROV m_hProvider = 0;
-    HCRYPTHASH m_hHash = 0;
-};
-
-void DownloadCertificate(CByteArray& bytes)
+// One attempt, no retry: the certificate is for the user's security, not for the installation.
+bool DownloadCertificate(CByteArray& bytes)
 {
     CString agent;
     agent.Format(IDS_INSTALLER_AGENT_FORMAT, kCompanyName, kProductName);
     const CString url = CString(L"http://") + FETCHWRIGHT_DOWNLOAD_HOST + L"/software/prerequisites/kelvaraca-x509.cer";
 
     CInternetSession session(agent, 1, PRE_CONFIG_INTERNET_ACCESS, nullptr, nullptr, 0);
-    std::unique_ptr<CHttpFile> response(session.OpenURL(url, 1, INTERNET_FLAG_TRANSFER_ASCII, nullptr, 0));
-    BYTE buffer[kReadSize];
-    for (;;) {
-        const UINT read = response->Read(buffer, kReadSize);
-        if (read == 0) break;
-        const INT_PTR oldSize = bytes.GetSize();
-        if (oldSize + static_cast<INT_PTR>(read) > kMaximumCertificateSize)
-            ThrowInstallerException(L"Downloaded certificate is too large.");
-        bytes.SetSize(oldSize + read);
-        CopyMemory(bytes.GetData() + oldSize, buffer, read);
-    }
-    response->Close();
+    CByteArraySink sink(bytes, kMaximumCertificateSize);
+    const bool fetched = FetchOnce(session, url, sink, nullptr, nullptr);
     session.Close();
+    return fetched;
 }
 
 // Only the certificate the installer was built for may become a trusted root: an error page,
 // a substituted certificate or a tampered one ends here.
 bool IsPinnedCertificate(const CByteArray& bytes)
 {
-    CSha256 hash;
-    return hash.HexDigest(bytes.GetData(), static_cast<DWORD>(bytes.GetSize())) == FETCHWRIGHT_ROOT_CERT_SHA256;
+    CString hash;
+    if (!ComputeSha256Hex(bytes.GetData(), static_cast<size_t>(bytes.GetSize()), hash))
+        ThrowInstallerException(L"Can not compute the downloaded certificate's hash.");
+    return hash == FETCHWRIGHT_ROOT_CERT_SHA256;
 }
 
 // The serial number alone identifies the certificate: issuer, subject and thumbprint do not count.
@@ -157,7 +109,7 @@ bool StoreHasSerialNumber(HCERTSTORE store, const CRYPT_INTEGER_BLOB& serialNumb
     }
 }
 
-void ShowInstallationNotice(HWND owner)
+void ShowInstallationNotice(IOwnerWindow& owner)
 {
     CString text;
     text.Format(L"%s will now install %s certificate to this computer. It is required for your security, and it will "
@@ -167,10 +119,10 @@ void ShowInstallationNotice(HWND owner)
                 kProductName, kCompanyName, kCompanyName, kCompanyName);
     CString caption;
     caption.Format(IDS_WINDOW_TITLE_FORMAT, kCompanyName, kProductName);
-    Platform().ShowMessageBox(owner, text, caption, MB_OK);
+    owner.ShowMessageBox(text, caption, MB_OK);
 }
 
-bool InstallDownloadedCertificate(HWND owner, const CByteArray& bytes)
+bool InstallDownloadedCertificate(IOwnerWindow& owner, const CByteArray& bytes)
 {
     const DWORD length = static_cast<DWORD>(bytes.GetSize());
     // Flags 0: the context keeps its own copy of the bytes.
@@ -193,18 +145,15 @@ bool InstallDownloadedCertificate(HWND owner, const CByteArray& bytes)
 
 }  // namespace
 
-bool InstallRootCertificate(HWND owner)
+bool InstallRootCertificate(IOwnerWindow& owner)
 {
     if (IsRunCancelled()) return false;
     try {
         CByteArray bytes;
-        DownloadCertificate(bytes);
-        if (!IsPinnedCertificate(bytes)) return false;
+        if (!DownloadCertificate(bytes) || !IsPinnedCertificate(bytes)) return false;
         return InstallDownloadedCertificate(owner, bytes);
-    } catch (CException* e) {
-        e->Delete();
-        return false;
-    } catch (const std::bad_alloc&) {   // a CString that cannot grow
+    } catch (...) {
+        TakeCurrentFailure();   // the workflow learns only the false result
         return false;
     }
 }

@@ -2,8 +2,9 @@
 // and hand the local deployment manifest to the system's ClickOnce engine.
 #pragma once
 
-#include "app/WorkerUi.h"
+#include "workflow/InstallerUi.h"
 
-// Ends the dialog itself: IDOK when the engine's process ended with 0 (or none came back),
-// IDCANCEL for any other exit code. Throws CInstallerException on every failure.
-void RunDeploymentStage(const CWorkerUi& ui);
+// Succeeded when the engine's process ended with exit code 0 (or none came back), Failed for
+// any other exit code; Cancelled when the run was cancelled before the launch. Throws
+// CInstallerException (or the framework's file exception) on every failure.
+WorkerOutcome RunDeploymentStage(IInstallerUi& ui);

@@ -1,32 +1,32 @@
 #include "workflow/InstallThreadProc.h"
 
-#include "app/WorkerUi.h"
 #include "framework/Exception.h"
 #include "framework/WinApp.h"
+#include "services/CurrentFailure.h"
 #include "services/RootCertificate.h"
 #include "workflow/ComApartment.h"
 #include "workflow/DeploymentStage.h"
+#include "workflow/InstallerUi.h"
 #include "workflow/SystemRequirements.h"
 
-#include <new>
+#include <memory>
 
 namespace {
 
-// The one failure handler: the user sees the message, the service gets it as "Exception",
-// and the dialog ends with IDCANCEL. After Cancel nothing of this happens.
-void ReportFailure(const CWorkerUi& ui, CException* failure)
+// The one failure handler: the user sees the message, then the service gets it as
+// "Exception". After Cancel nothing of this happens.
+WorkerOutcome ReportFailure(IInstallerUi& ui, CExceptionPtr failure)
 {
-    CExceptionPtr guard(failure);
-    if (ui.IsCancelled()) return;
-    failure->ReportError(MB_OK);
-    wchar_t message[CException::kReportedMessageCapacity];
-    failure->GetErrorMessage(message, CException::kReportedMessageCapacity);
-    guard.reset();
+    if (ui.IsCancelled()) return WorkerOutcome::Cancelled;
+    const CString message = failure->GetReportedMessage();
+    failure.reset();
+    // The framework's failure box: an exclamation mark, and the executable's name as caption.
+    ui.ShowMessageBox(message, AfxGetAppName(), MB_OK | MB_ICONEXCLAMATION);
     ui.SendEvent(L"Exception", message);
-    ui.EndDialog(IDCANCEL);
+    return WorkerOutcome::Failed;
 }
 
-void RunInstallation(const CWorkerUi& ui)
+WorkerOutcome RunInstallation(IInstallerUi& ui)
 {
     const CComApartment com;
 
@@ -36,27 +36,36 @@ void RunInstallation(const CWorkerUi& ui)
 
     // The certificate is for the user's security, not for the installation: a failure is
     // reported and the installation goes on.
-    if (InstallRootCertificate(ui.GetOwner()))
+    if (InstallRootCertificate(ui))
         ui.SendEvent(L"Certificate installation succeeded");
     else
         ui.SendEvent(L"Certificate installation failed");
 
-    RunDeploymentStage(ui);
+    return RunDeploymentStage(ui);
 }
 
 }  // namespace
 
-UINT InstallThreadProc(LPVOID dialog)
+UINT InstallThreadProc(LPVOID parameter)
 {
-    const CWorkerUi ui(static_cast<CFetchwrightDlg*>(dialog));
-    AfxSetThreadMessageOwner(ui.GetOwner());
+    const std::unique_ptr<IInstallerUi> ui(static_cast<IInstallerUi*>(parameter));
+    WorkerOutcome outcome = WorkerOutcome::Failed;
+    CExceptionPtr failure;
     try {
-        RunInstallation(ui);
-    } catch (CException* failure) {
-        ReportFailure(ui, failure);
-    } catch (const std::bad_alloc&) {
-        // The standard library's way of running out of memory (strings, containers).
-        ReportFailure(ui, AfxGetMemoryException());
+        outcome = RunInstallation(*ui);
+    } catch (...) {
+        // Whatever its type: a failure of the framework, of a step, of memory or of the code.
+        failure = TakeCurrentFailure();
     }
+    if (failure) {
+        try {
+            outcome = ReportFailure(*ui, std::move(failure));
+        } catch (...) {   // not even the report could be made (no memory left): the run still ends
+            TakeCurrentFailure();
+            outcome = WorkerOutcome::Failed;
+        }
+    }
+    if (ui->IsCancelled()) outcome = WorkerOutcome::Cancelled;
+    ui->Finish(outcome);
     return 0;
 }

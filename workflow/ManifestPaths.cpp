@@ -4,8 +4,6 @@
 #include "services/PathsAndUrls.h"
 #include "services/ProductNames.h"
 
-#include <direct.h>
-
 bool IsSafeRelativePath(const CString& path)
 {
     if (path.IsEmpty()) return true;
@@ -24,16 +22,4 @@ void RequireSafeRelativePath(const CString& path)
     message.Format(L"Can not install %s %s, because its manifest names an unsafe path. Contact support. Path: %s",
                    kCompanyName, kProductName, path.GetString());
     ThrowInstallerException(message);
-}
-
-void CreateFoldersOfPath(const CString& relativePath)
-{
-    CStringArray segments;
-    SplitString(relativePath, L"\\/", segments);
-    CString folder;
-    for (INT_PTR i = 0; i + 1 < segments.GetSize(); ++i) {
-        if (!folder.IsEmpty()) folder += L'\\';
-        folder += segments[i];
-        ::_wmkdir(folder);   // an existing folder is fine
-    }
 }

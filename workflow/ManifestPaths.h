@@ -11,6 +11,3 @@ bool IsSafeRelativePath(const CString& path);
 // Throws "Can not install Kelvara Lantern Rise, because its manifest names an unsafe path..."
 // for a path that is not safe.
 void RequireSafeRelativePath(const CString& path);
-
-// Creates the folders in front of the file name of a relative path, under the current folder.
-void CreateFoldersOfPath(const CString& relativePath);

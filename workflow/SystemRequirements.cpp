@@ -54,7 +54,7 @@ unsigned MemoryMiB(const MEMORYSTATUSEX& memory)
 
 }  // namespace
 
-void CheckSystemRequirements(const CWorkerUi& ui, int& versionCode, CString& description)
+void CheckSystemRequirements(IInstallerUi& ui, int& versionCode, CString& description)
 {
     OSVERSIONINFOEXW version = {};
     version.dwOSVersionInfoSize = sizeof(version);

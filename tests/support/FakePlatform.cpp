@@ -135,8 +135,10 @@ void FakePlatform::Sleep(DWORD milliseconds)
 
 int FakePlatform::ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
+    const MessageBoxCall call{owner, text ? text : L"", caption ? caption : L"", type};
+    if (onMessageBox) onMessageBox(call);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_messageBoxes.push_back({owner, text ? text : L"", caption ? caption : L"", type});
+    m_messageBoxes.push_back(call);
     if (m_messageBoxAnswers.empty()) return defaultMessageBoxAnswer;
     const int answer = m_messageBoxAnswers.front();
     m_messageBoxAnswers.pop_front();

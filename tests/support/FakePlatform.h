@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,6 +54,8 @@ public:
     BOOL exitWindowsSucceeds = TRUE;
     DWORD exitWindowsError = ERROR_PRIVILEGE_NOT_HELD;
     int defaultMessageBoxAnswer = IDOK; // when the queue is empty
+    // Called on the showing thread while a message box is "up", before it is answered.
+    std::function<void(const MessageBoxCall&)> onMessageBox;
 
     // The clock starts at 2024-01-01 00:00 UTC; Sleep advances it.
     void SetCurrentTime(int64_t secondsSince1970);

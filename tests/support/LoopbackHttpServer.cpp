@@ -26,6 +26,11 @@ public:
     OwnedSocket& operator=(const OwnedSocket&) = delete;
 
     SOCKET Get() const { return m_socket; }
+    void Reset()
+    {
+        if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);
+        m_socket = INVALID_SOCKET;
+    }
     SOCKET Release()
     {
         const SOCKET socket = m_socket;
@@ -209,19 +214,30 @@ bool LoopbackHttpServer::WaitForRequests(size_t count, unsigned timeoutMilliseco
                               [&] { return m_requests.size() >= count; });
 }
 
-uint16_t LoopbackHttpServer::ClosedPort()
+ClosedPort::ClosedPort()
 {
-    WinsockUser winsock;
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
     OwnedSocket probe(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int addressLength = sizeof(address);
-    if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0)
-        throw std::runtime_error("cannot bind a probe socket");
-    // Bound but never listening; the port is free again once the socket closes.
-    return ntohs(address.sin_port);
+    if (probe.Get() == INVALID_SOCKET ||
+        ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
+        probe.Reset();
+        ::WSACleanup();
+        throw std::runtime_error("cannot bind a loopback port");
+    }
+    m_port = ntohs(address.sin_port);
+    m_socket = probe.Release();
+}
+
+ClosedPort::~ClosedPort()
+{
+    ::closesocket(m_socket);
+    ::WSACleanup();
 }
 
 void LoopbackHttpServer::AcceptLoop()

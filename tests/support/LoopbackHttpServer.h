@@ -73,8 +73,6 @@ public:
     // True once at least count requests have arrived.
     bool WaitForRequests(size_t count, unsigned timeoutMilliseconds) const;
 
-    // A loopback port with no listener: connecting to it is refused.
-    static uint16_t ClosedPort();
 
 private:
     using Socket = uintptr_t;   // a Winsock SOCKET, kept out of this header so that it can follow <windows.h>
@@ -104,4 +102,21 @@ private:
     int m_connections = 0;
     std::vector<std::thread> m_connectionThreads;
     std::thread m_acceptThread;
+};
+
+// A loopback port that stays bound, never listening, for as long as the object lives:
+// connecting to it is refused at once, and nothing else can take the port meanwhile.
+class ClosedPort {
+public:
+    // Throws std::runtime_error when no port can be bound.
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    uint16_t Number() const { return m_port; }
+
+private:
+    uintptr_t m_socket;   // a Winsock SOCKET
+    uint16_t m_port = 0;
 };

@@ -1,5 +1,6 @@
 // The test executable's entry point.
 #include "framework/Afx.h"
+#include "services/RunCancellation.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,12 @@ LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* info)
     ::TerminateProcess(::GetCurrentProcess(), 3);
     return EXCEPTION_EXECUTE_HANDLER;
 }
+// Cancel is process-wide; a test that cancels must not leave the next one cancelled,
+// whatever the order the tests run in.
+class FreshRunForEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { ResetRunCancellationForTesting(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -23,5 +30,6 @@ int main(int argc, char** argv)
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     ::SetUnhandledExceptionFilter(&EndOnCrash);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRunForEachTest);
     return RUN_ALL_TESTS();
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bcrypt.h>
+
 #include <chrono>
 #include <regex>
 #include <set>
@@ -15,13 +17,27 @@ namespace {
 
 const char kService[] = "events.kelvara.example";
 
-std::string Narrow(const std::wstring& text)
+// Lowercase hexadecimal SHA-1 of the bytes, through CNG.
+std::string Sha1Hex(const std::string& bytes)
 {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &utf8[0], size, nullptr, nullptr);
-    utf8.resize(static_cast<size_t>(size) - 1);
-    return utf8;
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    unsigned char digest[20] = {};
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0) != 0) return "no CNG";
+    NTSTATUS status = ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+    if (status == 0)
+        status = ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                                  static_cast<ULONG>(bytes.size()), 0);
+    if (status == 0) status = ::BCryptFinishHash(hash, digest, sizeof(digest), 0);
+    if (hash) ::BCryptDestroyHash(hash);
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (status != 0) return "hash failed";
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 15];
+    }
+    return hex;
 }
 
 // The text between <name xsi:type="xsd:string"> and </name>.
@@ -91,9 +107,8 @@ TEST_F(EventsTrackerTest, RequestIsByteExact)
               "</mac></q1:AddEvent></s:Body></s:Envelope>",
               request.body);
 
-    CString expectedMac;
-    tracker.ComputeMac(CString(std::wstring(txnId.begin(), txnId.end())), expectedMac);
-    EXPECT_EQ(mac, Narrow(expectedMac.GetString()));
+    // Computed apart from the tracker's own code: SHA-1 through CNG, not CryptoAPI.
+    EXPECT_EQ(Sha1Hex(txnId + "Pq7wLm2XvB9hTz4NcR8yKd"), mac);
 }
 
 TEST_F(EventsTrackerTest, MacIsSha1OfTransactionIdAndKey)

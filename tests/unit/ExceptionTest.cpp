@@ -131,50 +131,14 @@ TEST(CMemoryException, TheSharedObjectSurvivesDelete)
     second->Delete();
 }
 
-TEST(CMemoryException, AnArrayThatCannotGrowThrowsIt)
+TEST(CException, TheReportedMessageIsWholeUpToItsCapacity)
 {
-    CByteArray bytes;
-    const auto impossible = static_cast<INT_PTR>(std::vector<BYTE>().max_size() - 1);
-    try {
-        bytes.SetSize(impossible);
-        FAIL() << "an impossible allocation succeeded";
-    } catch (CException* e) {
-        CExceptionPtr guard(e);
-        EXPECT_NE(nullptr, dynamic_cast<CMemoryException*>(e));
-    }
-    EXPECT_TRUE(bytes.IsEmpty());
-}
-
-TEST(CException, ReportErrorShowsTheMessageThroughThePlatform)
-{
-    FakePlatform fake;
-    ScopedFakePlatform installed(fake);
-    fake.QueueMessageBoxAnswer(IDRETRY);
-
-    EXPECT_EQ(IDRETRY, MessageException(L"Disk full.").ReportError(MB_RETRYCANCEL | MB_ICONERROR));
-    EXPECT_EQ(IDOK, MessageException(L"Plain.").ReportError());
-    EXPECT_EQ(IDOK, SilentException().ReportError());
-
-    const auto boxes = fake.MessageBoxes();
-    ASSERT_EQ(3u, boxes.size());
-    EXPECT_EQ(L"Disk full.", boxes[0].text);
-    EXPECT_EQ(static_cast<UINT>(MB_RETRYCANCEL | MB_ICONERROR), boxes[0].type);
-    EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION), boxes[1].type);
-    EXPECT_EQ(L"An unsupported operation was attempted.", boxes[2].text);
-    for (const auto& box : boxes) {
-        EXPECT_EQ(nullptr, box.owner);
-        EXPECT_EQ(AfxGetAppName(), box.caption);
-    }
-}
-
-TEST(CException, ReportErrorShowsALongMessageWhole)
-{
-    FakePlatform fake;
-    ScopedFakePlatform installed(fake);
     const std::wstring message = L"Can not download file. File name: " + std::wstring(600, L'x') + L".deploy";
-    MessageException(message.c_str()).ReportError();
-    ASSERT_EQ(1u, fake.MessageBoxes().size());
-    EXPECT_EQ(message, fake.MessageBoxes()[0].text);
+    EXPECT_EQ(message, MessageException(message.c_str()).GetReportedMessage().Str());
+    const std::wstring huge(CException::kReportedMessageCapacity + 10, L'y');
+    EXPECT_EQ(huge.substr(0, CException::kReportedMessageCapacity - 1),
+              MessageException(huge.c_str()).GetReportedMessage().Str());
+    EXPECT_TRUE(SilentException().GetReportedMessage().IsEmpty());
 }
 
 TEST(ScopedFakePlatform, RestoresThePreviousPlatformWhenNested)

@@ -7,6 +7,7 @@
 #include "support/FakePlatform.h"
 #include "support/HttpReading.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RecordingUi.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@ namespace {
 using Response = LoopbackHttpServer::Response;
 using Progress = std::vector<std::pair<uint64_t, uint64_t>>;
 
-const HWND kOwner = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x5A5A));
 const std::vector<DWORD> kFirstRunPauses = {5000, 6000, 7000, 8000, 9000};
 const std::vector<DWORD> kLaterRunPauses = {6000, 7000, 8000, 9000};
 
@@ -66,29 +66,31 @@ protected:
 
     bool Download(const std::wstring& url, CByteArray& buffer, Progress* progress = nullptr)
     {
-        return DownloadToBuffer(session, url.c_str(), buffer, progress ? RecordProgress : nullptr, progress, kOwner);
+        return DownloadToBuffer(session, url.c_str(), buffer, progress ? RecordProgress : nullptr, progress, ui);
     }
 
     // A URL whose every attempt fails within milliseconds: nothing listens on its port.
-    static std::wstring UnreachableUrl()
+    std::wstring UnreachableUrl() const
     {
-        return L"http://127.0.0.1:" + std::to_wstring(LoopbackHttpServer::ClosedPort()) + L"/setup.exe";
+        return L"http://127.0.0.1:" + std::to_wstring(closedPort.Number()) + L"/setup.exe";
     }
 
     FakePlatform platform;
     ScopedFakePlatform installed{platform};
+    RecordingUi ui;
     LoopbackHttpServer server;
+    ClosedPort closedPort;
     CInternetSession session{L"Fetchwright unit tests", 1, INTERNET_OPEN_TYPE_DIRECT};
 };
 
 TEST_F(HttpDownloadTest, UnreachableServerPausesFiveTimesThenAsksAndCancelReturnsFalse)
 {
-    platform.QueueMessageBoxAnswer(IDCANCEL);
+    ui.QueueAnswer(IDCANCEL);
     CByteArray buffer;
     EXPECT_FALSE(Download(UnreachableUrl(), buffer));
 
     EXPECT_EQ(kFirstRunPauses, platform.Sleeps());
-    const auto boxes = platform.MessageBoxes();
+    const auto boxes = ui.Boxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(L"Can not download files required to install Kelvara Lantern Rise! Please check your Internet "
               L"connection, as well as make you sure that your firewall, antivirus or other security software "
@@ -96,20 +98,19 @@ TEST_F(HttpDownloadTest, UnreachableServerPausesFiveTimesThenAsksAndCancelReturn
               boxes[0].text);
     EXPECT_EQ(L"Kelvara Lantern Rise Installer", boxes[0].caption);
     EXPECT_EQ(static_cast<UINT>(MB_RETRYCANCEL | MB_ICONERROR), boxes[0].type);
-    EXPECT_EQ(kOwner, boxes[0].owner);
 }
 
 TEST_F(HttpDownloadTest, RetryGivesFourMoreAttemptsThenAsksAgain)
 {
-    platform.QueueMessageBoxAnswer(IDRETRY);
-    platform.QueueMessageBoxAnswer(IDCANCEL);
+    ui.QueueAnswer(IDRETRY);
+    ui.QueueAnswer(IDCANCEL);
     CByteArray buffer;
     EXPECT_FALSE(Download(UnreachableUrl(), buffer));
 
     std::vector<DWORD> expected = kFirstRunPauses;
     expected.insert(expected.end(), kLaterRunPauses.begin(), kLaterRunPauses.end());
     EXPECT_EQ(expected, platform.Sleeps());
-    EXPECT_EQ(2u, platform.MessageBoxes().size());
+    EXPECT_EQ(2u, ui.Boxes().size());
 }
 
 TEST_F(HttpDownloadTest, CancelledRunStartsNoAttemptAndAsksNothing)
@@ -121,7 +122,7 @@ TEST_F(HttpDownloadTest, CancelledRunStartsNoAttemptAndAsksNothing)
 
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_TRUE(platform.Sleeps().empty());
-    EXPECT_TRUE(platform.MessageBoxes().empty());
+    EXPECT_TRUE(ui.Boxes().empty());
 }
 
 TEST_F(HttpDownloadTest, CancelDuringAFailingAttemptEndsWithoutPauseOrBox)
@@ -131,11 +132,11 @@ TEST_F(HttpDownloadTest, CancelDuringAFailingAttemptEndsWithoutPauseOrBox)
     server.Respond("/setup.exe", cut);
     CByteArray buffer;
     EXPECT_FALSE(DownloadToBuffer(session, server.Url("/setup.exe").c_str(), buffer, CancelRunOnProgress, nullptr,
-                                  kOwner));
+                                  ui));
 
     EXPECT_EQ(1u, server.Requests().size());
     EXPECT_TRUE(platform.Sleeps().empty());
-    EXPECT_TRUE(platform.MessageBoxes().empty());
+    EXPECT_TRUE(ui.Boxes().empty());
 }
 
 TEST_F(HttpDownloadTest, BodyLargerThanOneReadArrivesWholeWithProgress)
@@ -200,7 +201,7 @@ TEST_F(HttpDownloadTest, EmptyBodyGivesAnEmptyBufferAndAnEmptyFile)
 
     TemporaryFolder folder;
     const std::wstring path = folder.File(L"empty.txt");
-    ASSERT_TRUE(DownloadToFile(session, server.Url("/empty.txt").c_str(), path.c_str(), nullptr, nullptr, kOwner));
+    ASSERT_TRUE(DownloadToFile(session, server.Url("/empty.txt").c_str(), path.c_str(), nullptr, nullptr, ui));
     EXPECT_TRUE(Exists(path));
     EXPECT_EQ(0u, GetFileLength(path.c_str()));
 }
@@ -222,7 +223,7 @@ TEST_F(HttpDownloadTest, ErrorStatusIsRetriedAndTheSuccessReturned)
     }
     EXPECT_EQ(4u, server.Requests().size());
     EXPECT_EQ((std::vector<DWORD>{5000, 5000}), platform.Sleeps());
-    EXPECT_TRUE(platform.MessageBoxes().empty());
+    EXPECT_TRUE(ui.Boxes().empty());
 }
 
 TEST_F(HttpDownloadTest, BodyCutShortIsRetriedFromOffsetZero)
@@ -258,7 +259,7 @@ TEST_F(HttpDownloadTest, BodyAlwaysCutShortIsAFailedDownload)
 
     EXPECT_EQ(5u, server.Requests().size());
     EXPECT_EQ(kFirstRunPauses, platform.Sleeps());
-    EXPECT_EQ(1u, platform.MessageBoxes().size());
+    EXPECT_EQ(1u, ui.Boxes().size());
 }
 
 TEST_F(HttpDownloadTest, DownloadToFileReplacesTheFileWithTheBody)
@@ -270,7 +271,7 @@ TEST_F(HttpDownloadTest, DownloadToFileReplacesTheFileWithTheBody)
     WriteTextFile(path, std::string(100000, 'o'));   // longer than the body: must be truncated
 
     ASSERT_TRUE(DownloadToFile(session, server.Url("/LanternRise.exe.deploy").c_str(), path.c_str(), nullptr,
-                               nullptr, kOwner));
+                               nullptr, ui));
     EXPECT_TRUE(FileContents(path) == body);
     EXPECT_EQ(body.size(), GetFileLength(path.c_str()));
 }
@@ -282,8 +283,8 @@ TEST_F(HttpDownloadTest, FailedDownloadToFileLeavesThePathUntouched)
     const std::wstring missing = folder.File(L"missing.bin");
     WriteTextFile(existing, "earlier contents");
 
-    EXPECT_FALSE(DownloadToFile(session, UnreachableUrl().c_str(), existing.c_str(), nullptr, nullptr, kOwner));
-    EXPECT_FALSE(DownloadToFile(session, UnreachableUrl().c_str(), missing.c_str(), nullptr, nullptr, kOwner));
+    EXPECT_FALSE(DownloadToFile(session, UnreachableUrl().c_str(), existing.c_str(), nullptr, nullptr, ui));
+    EXPECT_FALSE(DownloadToFile(session, UnreachableUrl().c_str(), missing.c_str(), nullptr, nullptr, ui));
     EXPECT_EQ("earlier contents", FileContents(existing));
     EXPECT_FALSE(Exists(missing));
 }
@@ -306,7 +307,7 @@ TEST_F(HttpDownloadTest, FileErrorsEscapeAsCFileException)
         }
     };
     expectFileException("write", [&] {
-        DownloadToFile(session, server.Url("/readme.txt").c_str(), inMissingFolder.c_str(), nullptr, nullptr, kOwner);
+        DownloadToFile(session, server.Url("/readme.txt").c_str(), inMissingFolder.c_str(), nullptr, nullptr, ui);
     });
     expectFileException("length", [&] { GetFileLength(missingFile.c_str()); });
 }

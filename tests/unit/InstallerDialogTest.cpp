@@ -1,31 +1,68 @@
 // The dialog and its worker for real (a window on the test display), with the operating
-// system's answers from the fake platform.
-#include "app/WorkerUi.h"
+// system's answers from the fake platform. A worker that cannot start COM fails at once and
+// shows its failure box through the platform: while that box is "up" the dialog is live, and
+// the tests act on it from the worker's thread, as the stages do.
+#include "app/DialogUi.h"
+#include "workflow/ProgressReporters.h"
 
 #include "support/FakePlatform.h"
 #include "support/RecordingTracker.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 namespace {
 
-TEST(InstallerDialog, AFailureIsShownThenReportedThenEndsTheDialog)
-{
+class InstallerDialogTest : public ::testing::Test {
+protected:
+    InstallerDialogTest() { platform.comResult = S_FALSE; }
+
+    // Runs the dialog; whileLive runs on the worker's thread while its failure box is up.
+    // Returns once the dialog has ended and the worker thread too, so that nothing of this
+    // run is left to meet the next test.
+    INT_PTR RunDialog(const std::function<void()>& whileLive)
+    {
+        std::atomic<HANDLE> worker{nullptr};
+        platform.onMessageBox = [&](const FakePlatform::MessageBoxCall&) {
+            HANDLE self = nullptr;
+            ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, SYNCHRONIZE,
+                              FALSE, 0);
+            worker = self;
+            whileLive();
+        };
+        const INT_PTR result = dialog.DoModal();
+        for (int waited = 0; !worker && waited < 10000; waited += 10) ::Sleep(10);
+        EXPECT_NE(nullptr, worker.load()) << "the worker never showed its box";
+        if (HANDLE thread = worker.load()) {
+            EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread, 10000)) << "the worker did not end";
+            ::CloseHandle(thread);
+        }
+        platform.onMessageBox = nullptr;
+        return result;
+    }
+
     FakePlatform platform;
-    platform.comResult = S_FALSE;
-    ScopedFakePlatform scoped(platform);
+    ScopedFakePlatform scoped{platform};
     RecordingDialog dialog;
+};
+
+TEST_F(InstallerDialogTest, AFailureIsShownThenReportedThenEndsTheDialog)
+{
     size_t boxesBeforeEvent = 0;
     dialog.Tracker().onEvent = [&](const RecordingTracker::Event&) { boxesBeforeEvent = platform.MessageBoxes().size(); };
+    HWND liveWindow = nullptr;
 
-    EXPECT_EQ(IDCANCEL, dialog.DoModal());
+    EXPECT_EQ(IDCANCEL, RunDialog([&] { liveWindow = dialog.m_hWnd; }));
 
     const auto boxes = platform.MessageBoxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(L"Can not initialize COM.", boxes[0].text);
     EXPECT_EQ(L"fetchwright_tests", boxes[0].caption);   // the executable's name
     EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION), boxes[0].type);
-    EXPECT_NE(nullptr, boxes[0].owner);
+    ASSERT_NE(nullptr, liveWindow);
+    EXPECT_EQ(liveWindow, boxes[0].owner);
     const std::vector<RecordingTracker::Event> expected{{L"Exception", L"Can not initialize COM."}};
     EXPECT_EQ(expected, dialog.Tracker().Events());
     EXPECT_EQ(1u, boxesBeforeEvent);
@@ -33,16 +70,51 @@ TEST(InstallerDialog, AFailureIsShownThenReportedThenEndsTheDialog)
     EXPECT_EQ(1, platform.ComUninitializations());
 }
 
-TEST(InstallerDialog, NothingOfTheWorkerReachesTheDialogAfterCancel)
+TEST_F(InstallerDialogTest, ReportersMoveTheRealBarsWithinTheirRange)
 {
-    RecordingDialog dialog;
-    const CWorkerUi ui(&dialog);
-    ui.SendEvent(L"Before");
-    CancelRun();
-    ui.SendEvent(L"After");
-    EXPECT_TRUE(ui.IsCancelled());
-    EXPECT_EQ(nullptr, ui.GetOwner());
-    EXPECT_EQ(std::vector<std::wstring>{L"Before"}, dialog.Tracker().Categories());
+    int installBar = -1, downloadBar = -1, appBar = -1;
+    RunDialog([&] {
+        CDialogUi ui(&dialog);
+        ui.StartProgress(DialogControl::PrereqInstallProgress, 0);
+        PrereqInstallProgressContext install{3, 2, &ui};
+        PrereqInstallProgress(100, &install);   // 67 + 34: the bar shows its end
+        installBar = dialog.m_ctlPrereqInstallProgress.GetPos();
+
+        ui.StartProgress(DialogControl::PrereqDownloadProgress, 0);
+        PrereqDownloadProgressContext download{&ui, 2, 0};
+        PrereqDownloadProgressAdapter(1000, 500, &download);
+        downloadBar = dialog.m_ctlPrereqDownloadProgress.GetPos();
+
+        ui.StartProgress(DialogControl::AppDownloadProgress, 0);
+        AppDownloadProgressContext app{1000, 100, &ui};
+        AppDownloadProgressAdapter(12345, 5000, &app);   // a file larger than its manifest said
+        appBar = dialog.m_ctlAppDownloadProgress.GetPos();
+    });
+    EXPECT_EQ(100, installBar);
+    EXPECT_EQ(25, downloadBar);
+    EXPECT_EQ(100, appBar);
+}
+
+TEST_F(InstallerDialogTest, NothingOfTheWorkerReachesTheDialogAfterCancel)
+{
+    HWND before = nullptr, after = reinterpret_cast<HWND>(1);
+    const INT_PTR result = RunDialog([&] {
+        CDialogUi ui(&dialog);
+        before = ui.GetSafeHwnd();
+        ui.SendEvent(L"Before");
+        // The user presses Cancel while the worker is busy.
+        ::PostMessageW(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        for (int waited = 0; !ui.IsCancelled() && waited < 5000; waited += 10) ::Sleep(10);
+        after = ui.GetSafeHwnd();
+        ui.SendEvent(L"After");
+        ui.Finish(WorkerOutcome::Succeeded);
+    });
+
+    EXPECT_EQ(IDCANCEL, result);
+    EXPECT_NE(nullptr, before);
+    EXPECT_EQ(nullptr, after);
+    // The worker's failure, which came after the press, is neither shown nor reported.
+    EXPECT_EQ((std::vector<std::wstring>{L"Before", L"User clicked Cancel"}), dialog.Tracker().Categories());
 }
 
 }  // namespace

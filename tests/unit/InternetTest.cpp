@@ -113,7 +113,8 @@ void ExpectCannotConnect(CException* e)
 
 TEST_F(CInternetSessionTest, ARefusedConnectionThrowsWithAMessage)
 {
-    const uint16_t closedPort = LoopbackHttpServer::ClosedPort();
+    const ClosedPort closed;
+    const uint16_t closedPort = closed.Number();
     const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(closedPort) + L"/file.bin";
     try {
         std::unique_ptr<CHttpFile> file(session.OpenURL(url.c_str()));

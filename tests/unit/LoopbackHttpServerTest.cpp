@@ -99,12 +99,17 @@ TEST_F(LoopbackHttpServerTest, ADroppedConnectionCutsTheBodyShortOfItsLength)
     response.dropAfterBodyBytes = 30000;
     server.Respond("/cut", response);
     const Outcome outcome = Get("/cut");
-    // Wine's WinINet ends the body silently at the cut (reads return 0): only comparing
-    // with Content-Length shows it.
+    // Wine's WinINet ends the body silently at the cut (reads return 0): only comparing with
+    // Content-Length shows it. Windows may fail the read at the cut instead.
     if (outcome.error == 0) {
         EXPECT_EQ(200u, outcome.status);
         EXPECT_TRUE(outcome.body == response.body.substr(0, 30000)) << "read " << outcome.body.size() << " bytes";
+    } else {
+        EXPECT_TRUE(outcome.error == ERROR_INTERNET_CONNECTION_RESET ||
+                    outcome.error == ERROR_INTERNET_CONNECTION_ABORTED)
+            << "error " << outcome.error;
     }
+    EXPECT_EQ(1u, server.Requests().size());
 }
 
 TEST_F(LoopbackHttpServerTest, ClosingWithoutAnAnswerGivesNoResponse)
@@ -116,11 +121,18 @@ TEST_F(LoopbackHttpServerTest, ClosingWithoutAnAnswerGivesNoResponse)
     server.RefuseConnections(true);
     const Outcome refused = Get("/anything");
 
-    // Windows fails the send; Wine's HttpSendRequest succeeds with status code 0 and no body.
+    // Windows fails the send; Wine's HttpSendRequest mostly succeeds with status code 0 and no
+    // body, and now and then fails with the connection aborted.
     for (const Outcome& outcome : {closedAfterRequest, refused}) {
         if (outcome.error == 0) {
             EXPECT_EQ(0u, outcome.status);
             EXPECT_TRUE(outcome.body.empty());
+        } else {
+            EXPECT_TRUE(outcome.error == ERROR_HTTP_INVALID_SERVER_RESPONSE ||
+                        outcome.error == ERROR_INTERNET_CONNECTION_RESET ||
+                        outcome.error == ERROR_INTERNET_CONNECTION_ABORTED ||
+                        outcome.error == ERROR_INTERNET_CANNOT_CONNECT)
+                << "error " << outcome.error;
         }
     }
     EXPECT_EQ(1u, server.Requests().size());

@@ -31,7 +31,6 @@ TEST(AfxParseURL, SplitsHttpAndHttpsUrls)
         EXPECT_EQ(CString(c.object), object) << c.url;
         EXPECT_EQ(c.port, port) << c.url;
     }
-    EXPECT_EQ(4107u, AFX_INET_SERVICE_HTTPS);
 }
 
 TEST(AfxParseURL, RejectsWhatIsNotAUrl)

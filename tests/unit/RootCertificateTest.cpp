@@ -6,6 +6,7 @@
 #include "services/RunCancellation.h"
 #include "support/FakePlatform.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RecordingUi.h"
 #include "support/ScopedInternetProxy.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@ namespace {
 using Bytes = std::vector<BYTE>;
 using Response = LoopbackHttpServer::Response;
 
-const HWND kOwner = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x5A5A));
 const char kHost[] = "download.kelvara.example";
 const char kPath[] = "/software/prerequisites/kelvaraca-x509.cer";
 const wchar_t kNoticeText[] =
@@ -183,6 +183,7 @@ protected:
     std::vector<Bytes> addedByTest;
     FakePlatform platform;
     ScopedFakePlatform installed{platform};
+    RecordingUi ui;
     LoopbackHttpServer server;
     ScopedInternetProxy proxy{server.Port()};
 };
@@ -191,10 +192,9 @@ TEST_F(RootCertificateTest, AddsAMissingCertificateAfterOneNoticeAndThenFindsIt)
 {
     Serve(AsString(demo));
 
-    EXPECT_TRUE(InstallRootCertificate(kOwner));
-    const auto boxes = platform.MessageBoxes();
+    EXPECT_TRUE(InstallRootCertificate(ui));
+    const auto boxes = ui.Boxes();
     ASSERT_EQ(1u, boxes.size());
-    EXPECT_EQ(kOwner, boxes[0].owner);
     EXPECT_EQ(kNoticeText, boxes[0].text);
     EXPECT_EQ(L"Kelvara Lantern Rise Installer", boxes[0].caption);
     EXPECT_EQ(static_cast<UINT>(MB_OK), boxes[0].type);
@@ -207,8 +207,8 @@ TEST_F(RootCertificateTest, AddsAMissingCertificateAfterOneNoticeAndThenFindsIt)
     EXPECT_EQ(kPath, requests[0].path);
     EXPECT_EQ("Kelvara Lantern Rise Installer", requests[0].Header("User-Agent"));
 
-    EXPECT_TRUE(InstallRootCertificate(kOwner)) << "already installed";
-    EXPECT_EQ(1u, platform.MessageBoxes().size()) << "no second notice";
+    EXPECT_TRUE(InstallRootCertificate(ui)) << "already installed";
+    EXPECT_EQ(1u, ui.Boxes().size()) << "no second notice";
 }
 
 TEST_F(RootCertificateTest, AnythingButThePinnedCertificateIsRefusedWithoutANotice)
@@ -231,10 +231,10 @@ TEST_F(RootCertificateTest, AnythingButThePinnedCertificateIsRefusedWithoutANoti
     for (const Case& c : cases) {
         const size_t requestsBefore = server.Requests().size();
         Serve(c.body, c.status);
-        EXPECT_FALSE(InstallRootCertificate(kOwner)) << c.what;
+        EXPECT_FALSE(InstallRootCertificate(ui)) << c.what;
         EXPECT_EQ(requestsBefore + 1, server.Requests().size()) << c.what << ": one attempt only";
     }
-    EXPECT_TRUE(platform.MessageBoxes().empty());
+    EXPECT_TRUE(ui.Boxes().empty());
     RootStore store;
     EXPECT_EQ(countBefore, store.Count());
     EXPECT_FALSE(store.Contains(stranger));
@@ -243,10 +243,11 @@ TEST_F(RootCertificateTest, AnythingButThePinnedCertificateIsRefusedWithoutANoti
 TEST_F(RootCertificateTest, UnreachableServerFailsWithoutANotice)
 {
     Serve(AsString(demo));
-    ScopedInternetProxy nowhere(LoopbackHttpServer::ClosedPort());
+    const ClosedPort closed;
+    ScopedInternetProxy nowhere(closed.Number());
 
-    EXPECT_FALSE(InstallRootCertificate(kOwner));
-    EXPECT_TRUE(platform.MessageBoxes().empty());
+    EXPECT_FALSE(InstallRootCertificate(ui));
+    EXPECT_TRUE(ui.Boxes().empty());
     EXPECT_FALSE(RootStore().Contains(demo));
 }
 
@@ -261,8 +262,8 @@ TEST_F(RootCertificateTest, SameSerialNumberFromAnotherIssuerCountsAsInstalled)
     ASSERT_TRUE(::CertAddEncodedCertificateToSystemStoreW(L"ROOT", twin.data(), static_cast<DWORD>(twin.size())));
     Serve(AsString(demo));
 
-    EXPECT_TRUE(InstallRootCertificate(kOwner));
-    EXPECT_TRUE(platform.MessageBoxes().empty());
+    EXPECT_TRUE(InstallRootCertificate(ui));
+    EXPECT_TRUE(ui.Boxes().empty());
     EXPECT_FALSE(RootStore().Contains(demo)) << "nothing may be added";
 }
 
@@ -271,8 +272,8 @@ TEST_F(RootCertificateTest, AfterCancelNothingIsShownOrAdded)
     Serve(AsString(demo));
     CancelRun();
 
-    EXPECT_FALSE(InstallRootCertificate(kOwner));
-    EXPECT_TRUE(platform.MessageBoxes().empty());
+    EXPECT_FALSE(InstallRootCertificate(ui));
+    EXPECT_TRUE(ui.Boxes().empty());
     EXPECT_FALSE(RootStore().Contains(demo));
 }
 

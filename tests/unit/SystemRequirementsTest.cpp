@@ -3,7 +3,7 @@
 #include "services/InstallerException.h"
 #include "support/FakePlatform.h"
 #include "support/HttpReading.h"
-#include "support/RecordingTracker.h"
+#include "support/RecordingUi.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@ struct WindowsCase {
     WORD servicePackMajor, servicePackMinor;
     DWORD processors;
     const wchar_t* description;
+    int versionCode;
+    bool refused;   // older than Windows XP
 };
 
 class SystemRequirementsTest : public ::testing::Test {
@@ -37,10 +39,11 @@ protected:
     }
 
     // Runs the check; the failure's message, or "" when the computer is accepted.
-    std::wstring Check()
+    std::wstring Check() { return Check(ui); }
+    std::wstring Check(RecordingUi& recording)
     {
         try {
-            CheckSystemRequirements(CWorkerUi(&dialog), versionCode, description);
+            CheckSystemRequirements(recording, versionCode, description);
             return L"";
         } catch (CException* e) {
             CExceptionPtr guard(e);
@@ -50,40 +53,40 @@ protected:
 
     FakePlatform platform;
     ScopedFakePlatform scoped{platform};
-    RecordingDialog dialog;
+    RecordingUi ui;
     int versionCode = 0;
     CString description;
 };
 
 const WindowsCase kWindowsCases[] = {
-    {5, 0, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_INTEL, 0, 4, 0, 1, L"Windows 2000 x86 (1 cores) Service Pack 4.0"},
-    {5, 1, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_INTEL, 0, 0, 0, 2, L"Windows XP x86 (2 cores)"},
-    {5, 1, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_INTEL, 0, 0, 3, 2, L"Windows XP x86 (2 cores)"},
+    {5, 0, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_INTEL, 0, 4, 0, 1, L"Windows 2000 x86 (1 cores) Service Pack 4.0", 50, true},
+    {5, 1, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_INTEL, 0, 0, 0, 2, L"Windows XP x86 (2 cores)", 51, false},
+    {5, 1, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_INTEL, 0, 0, 3, 2, L"Windows XP x86 (2 cores)", 51, false},
     {5, 2, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_AMD64, 0, 2, 0, 2,
-     L"Windows XP Professional x64 Edition x64 (2 cores) Service Pack 2.0"},
-    {5, 2, VER_NT_SERVER, VER_SUITE_WH_SERVER, PROCESSOR_ARCHITECTURE_INTEL, 1, 0, 0, 1, L"Windows Home Server x86 (1 cores)"},
-    {5, 2, VER_NT_SERVER, 0, PROCESSOR_ARCHITECTURE_INTEL, 0, 1, 0, 4, L"Windows Server 2003 x86 (4 cores) Service Pack 1.0"},
-    {5, 2, VER_NT_SERVER, 0, PROCESSOR_ARCHITECTURE_AMD64, 1, 2, 0, 8, L"Windows Server 2003 R2 x64 (8 cores) Service Pack 2.0"},
-    {6, 0, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_INTEL, 0, 2, 0, 2, L"Windows Vista x86 (2 cores) Service Pack 2.0"},
-    {6, 0, VER_NT_SERVER, 0, PROCESSOR_ARCHITECTURE_AMD64, 0, 0, 0, 4, L"Windows Server 2008 x64 (4 cores)"},
-    {6, 1, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_AMD64, 0, 1, 0, 4, L"Windows 7 x64 (4 cores) Service Pack 1.0"},
-    {6, 1, VER_NT_DOMAIN_CONTROLLER, 0, PROCESSOR_ARCHITECTURE_IA64, 0, 0, 0, 16, L"Windows Server 2008 R2 x64 (16 cores)"},
-    {6, 2, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_AMD64, 0, 0, 0, 2, L"Windows 6.2 x64 (2 cores)"},
-    {10, 0, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_ARM64, 0, 0, 0, 8, L"Windows 10.0 [Unknown Processor] (8 cores)"},
+     L"Windows XP Professional x64 Edition x64 (2 cores) Service Pack 2.0", 52, false},
+    {5, 2, VER_NT_SERVER, VER_SUITE_WH_SERVER, PROCESSOR_ARCHITECTURE_INTEL, 1, 0, 0, 1, L"Windows Home Server x86 (1 cores)", 52, false},
+    {5, 2, VER_NT_SERVER, 0, PROCESSOR_ARCHITECTURE_INTEL, 0, 1, 0, 4, L"Windows Server 2003 x86 (4 cores) Service Pack 1.0", 52, false},
+    {5, 2, VER_NT_SERVER, 0, PROCESSOR_ARCHITECTURE_AMD64, 1, 2, 0, 8, L"Windows Server 2003 R2 x64 (8 cores) Service Pack 2.0", 52, false},
+    {6, 0, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_INTEL, 0, 2, 0, 2, L"Windows Vista x86 (2 cores) Service Pack 2.0", 60, false},
+    {6, 0, VER_NT_SERVER, 0, PROCESSOR_ARCHITECTURE_AMD64, 0, 0, 0, 4, L"Windows Server 2008 x64 (4 cores)", 60, false},
+    {6, 1, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_AMD64, 0, 1, 0, 4, L"Windows 7 x64 (4 cores) Service Pack 1.0", 61, false},
+    {6, 1, VER_NT_DOMAIN_CONTROLLER, 0, PROCESSOR_ARCHITECTURE_IA64, 0, 0, 0, 16, L"Windows Server 2008 R2 x64 (16 cores)", 61, false},
+    {6, 2, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_AMD64, 0, 0, 0, 2, L"Windows 6.2 x64 (2 cores)", 62, false},
+    {10, 0, VER_NT_WORKSTATION, 0, PROCESSOR_ARCHITECTURE_ARM64, 0, 0, 0, 8, L"Windows 10.0 [Unknown Processor] (8 cores)", 100, false},
 };
 
 TEST_F(SystemRequirementsTest, DescribesEveryEditionAndReportsItFirst)
 {
     for (const WindowsCase& c : kWindowsCases) {
         SetWindows(c);
-        dialog.Tracker().Clear();
-        const std::wstring failure = Check();
+        RecordingUi fresh;
+        const std::wstring failure = Check(fresh);
         SCOPED_TRACE(c.description);
         EXPECT_EQ(std::wstring(c.description), description.GetString());
-        EXPECT_EQ(static_cast<int>(c.major * 10 + c.minor), versionCode);
-        ASSERT_FALSE(dialog.Tracker().Events().empty());
-        EXPECT_EQ(RecordingTracker::Event(L"Windows Version", c.description), dialog.Tracker().Events()[0]);
-        EXPECT_EQ(c.major * 10 + c.minor < 51, !failure.empty()) << failure;
+        EXPECT_EQ(c.versionCode, versionCode);
+        ASSERT_FALSE(fresh.Events().empty());
+        EXPECT_EQ(RecordingUi::Event(L"Windows Version", c.description), fresh.Events()[0]);
+        EXPECT_EQ(c.refused, !failure.empty()) << failure;
     }
 }
 
@@ -94,7 +97,7 @@ TEST_F(SystemRequirementsTest, OldWindowsIsRefusedAfterItsReport)
               L"Kelvara Lantern Rise requires Windows XP or newer. Update your Windows to newer version or install "
               L"Kelvara Lantern Rise on another computer.",
               Check());
-    EXPECT_EQ(std::vector<std::wstring>{L"Windows Version"}, dialog.Tracker().Categories());
+    EXPECT_EQ(std::vector<std::wstring>{L"Windows Version"}, ui.Categories());
     // Windows 2000 asks the plain processor record, later versions the native one.
     platform.systemInfo.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
     platform.nativeSystemInfo.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
@@ -120,7 +123,7 @@ TEST_F(SystemRequirementsTest, MemoryIsRoundedUpBeforeTheGate)
         platform.memoryStatus.ullTotalPhys = c.bytes;
         const std::wstring failure = Check();
         SCOPED_TRACE(c.reported);
-        EXPECT_EQ(RecordingTracker::Event(L"Memory Amount", c.reported), dialog.Tracker().Events().back());
+        EXPECT_EQ(RecordingUi::Event(L"Memory Amount", c.reported), ui.Events().back());
         if (c.accepted)
             EXPECT_EQ(L"", failure);
         else
@@ -135,11 +138,11 @@ TEST_F(SystemRequirementsTest, FailedSystemQueriesAreReported)
 {
     platform.memoryStatusSucceeds = FALSE;
     EXPECT_EQ(L"Can not get physical memory amount.", Check());
-    EXPECT_EQ(std::vector<std::wstring>{L"Windows Version"}, dialog.Tracker().Categories());
+    EXPECT_EQ(std::vector<std::wstring>{L"Windows Version"}, ui.Categories());
 
     platform.versionSucceeds = FALSE;
     EXPECT_EQ(L"Can not get Windows version.", Check());
-    EXPECT_EQ(1u, dialog.Tracker().Events().size());
+    EXPECT_EQ(1u, ui.Events().size());
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
-#include "app/ProgressReporters.h"
-
-#include "app/WorkerUi.h"
+#include "workflow/ProgressReporters.h"
 
 #include <cmath>
 
@@ -29,24 +27,21 @@ int PrereqInstallPosition(int percent, int count, int index)
 
 void PrereqDownloadProgress(uint64_t total, uint64_t done, PrereqDownloadProgressContext* context)
 {
-    CWorkerUi(context->pDialog)
-        .SetProgress(&CFetchwrightDlg::m_ctlPrereqDownloadProgress,
-                     PrereqDownloadPosition(total, done, context->nCount, context->nIndex));
+    context->pUi->SetProgress(DialogControl::PrereqDownloadProgress,
+                              PrereqDownloadPosition(total, done, context->nCount, context->nIndex));
 }
 
 void AppDownloadProgress(uint64_t done, AppDownloadProgressContext* context)
 {
-    CWorkerUi(context->pDialog)
-        .SetProgress(&CFetchwrightDlg::m_ctlAppDownloadProgress,
-                     AppDownloadPosition(done, context->nCompletedBytes, context->nTotalBytes));
+    context->pUi->SetProgress(DialogControl::AppDownloadProgress,
+                              AppDownloadPosition(done, context->nCompletedBytes, context->nTotalBytes));
 }
 
 void PrereqInstallProgress(int percent, void* context)
 {
     auto* install = static_cast<PrereqInstallProgressContext*>(context);
-    CWorkerUi(install->pDialog)
-        .SetProgress(&CFetchwrightDlg::m_ctlPrereqInstallProgress,
-                     PrereqInstallPosition(percent, install->nCount, install->nIndex));
+    install->pUi->SetProgress(DialogControl::PrereqInstallProgress,
+                              PrereqInstallPosition(percent, install->nCount, install->nIndex));
 }
 
 void PrereqDownloadProgressAdapter(uint64_t total, uint64_t done, void* context)

@@ -2,12 +2,12 @@
 // reads its context record, which the worker owns for one download or installation.
 #pragma once
 
+#include "workflow/InstallerUi.h"
+
 #include <cstdint>
 
-class CFetchwrightDlg;
-
 struct PrereqDownloadProgressContext {
-    CFetchwrightDlg* pDialog;
+    IInstallerUi* pUi;
     int nCount;   // prerequisites to download
     int nIndex;   // zero-based, the one downloading now
 };
@@ -15,13 +15,13 @@ struct PrereqDownloadProgressContext {
 struct AppDownloadProgressContext {
     uint64_t nTotalBytes;       // the two manifests and every listed file
     uint64_t nCompletedBytes;   // fetched before the current file
-    CFetchwrightDlg* pDialog;
+    IInstallerUi* pUi;
 };
 
 struct PrereqInstallProgressContext {
     int nCount;   // prerequisites to install
     int nIndex;   // zero-based, the one installing now
-    CFetchwrightDlg* pDialog;
+    IInstallerUi* pUi;
 };
 
 // Each prerequisite has an equal share of the bar; the finished ones count in full and the

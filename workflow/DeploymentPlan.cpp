@@ -1,0 +1,120 @@
+#include "workflow/DeploymentPlan.h"
+
+#include "framework/ComPtr.h"
+#include "services/InstallerException.h"
+#include "services/XmlDocument.h"
+#include "workflow/ManifestPaths.h"
+
+#include <cstdlib>
+
+namespace {
+
+// The attribute of the first element of that name; missingMessage when there is none.
+CString FirstElementAttribute(IXMLDOMDocument2* document, LPCWSTR elementName, LPCWSTR attribute,
+                              LPCWSTR missingMessage)
+{
+    CXmlElementList elements;
+    GetElementsByName(document, elementName, elements.Elements());
+    if (elements.GetSize() == 0) ThrowInstallerException(missingMessage);
+    CString text;
+    GetAttributeText(elements[0], attribute, text);
+    return text;
+}
+
+void AddFolder(DeploymentPlan& plan, const CString& folder)
+{
+    for (INT_PTR i = 0; i < plan.folders.GetSize(); ++i)
+        if (plan.folders[i].CompareNoCase(folder) == 0) return;
+    plan.folders.Add(folder);
+}
+
+// The folders in front of a listed file's name, each relative to the mirror folder.
+void AddFoldersOf(DeploymentPlan& plan, const CString& localPath)
+{
+    CStringArray segments;
+    SplitString(localPath, L"\\/", segments);
+    CString folder;
+    for (INT_PTR i = 0; i + 1 < segments.GetSize(); ++i) {
+        folder += segments[i];
+        AddFolder(plan, folder);
+        folder += L'\\';
+    }
+}
+
+// A listed file and its announced size (as _wtoi64 reads it: 0 when it is no number).
+void AddListedFile(DeploymentPlan& plan, IXMLDOMElement* element, LPCWSTR pathAttribute)
+{
+    CString listed, size;
+    GetAttributeText(element, pathAttribute, listed);
+    RequireSafeRelativePath(listed);
+    GetAttributeText(element, L"size", size);
+
+    PlannedFile file;
+    file.name = listed + L".deploy";
+    file.localPath = plan.versionFolder + file.name;
+    file.url = plan.appBaseUrl + file.name;
+    file.url.Replace(L'\\', L'/');
+    file.announcedSize = static_cast<uint64_t>(::_wtoi64(size));
+    AddFoldersOf(plan, file.localPath);
+    plan.files.Add(file);
+    plan.announcedBytes += file.announcedSize;
+}
+
+}  // namespace
+
+void StartDeploymentPlan(LPCWSTR deploymentUrl, DeploymentPlan& plan)
+{
+    plan = DeploymentPlan();
+    GetFileNameFromUrl(deploymentUrl, plan.deploymentManifestName);
+}
+
+void PlanFromDeploymentManifest(LPCWSTR manifestPath, DeploymentPlan& plan)
+{
+    CComPtr<IXMLDOMDocument2> document;
+    document.Attach(LoadXmlDocument(manifestPath, L"Can not parse application manifest XML file. %s"));
+
+    const CString providerCodebase = FirstElementAttribute(document, L"deploymentProvider", L"codebase",
+                                                           L"Can not find deployment provider node in manifest.");
+    const int lastSlash = providerCodebase.ReverseFind(L'/');
+    if (lastSlash < 0) ThrowInstallerException(L"Invalid application codebase.");
+    const CString deploymentBaseUrl = providerCodebase.Left(lastSlash + 1);
+
+    // The application manifest's path relative to the deployment manifest, with backslashes.
+    const CString codebase = FirstElementAttribute(document, L"dependentAssembly", L"codebase",
+                                                   L"Can not find executable file node in manifest.");
+    RequireSafeRelativePath(codebase);
+
+    // Every part but the last is a folder: together they are the version folder.
+    CStringArray parts;
+    SplitString(codebase, L"\\", parts);
+    for (INT_PTR i = 0; i + 1 < parts.GetSize(); ++i) {
+        plan.versionFolder += parts[i] + L"\\";
+        AddFolder(plan, plan.versionFolder.Left(plan.versionFolder.GetLength() - 1));
+    }
+
+    plan.appManifestUrl = codebase;
+    plan.appManifestUrl.Replace(L'\\', L'/');
+    plan.appManifestUrl = deploymentBaseUrl + plan.appManifestUrl;
+    plan.appBaseUrl = plan.appManifestUrl.Left(plan.appManifestUrl.ReverseFind(L'/') + 1);
+    GetFileNameFromUrl(plan.appManifestUrl, plan.appManifestName);
+}
+
+void PlanFromApplicationManifest(LPCWSTR manifestPath, DeploymentPlan& plan)
+{
+    CComPtr<IXMLDOMDocument2> document;
+    document.Attach(LoadXmlDocument(manifestPath, L"Can not parse executable file manifest XML. %s"));
+
+    CXmlElementList assemblies;
+    GetElementsByName(document, L"dependentAssembly", assemblies.Elements());
+    for (INT_PTR i = 0; i < assemblies.GetSize(); ++i) {
+        // Only assemblies that come with the application; the runtime's entry is skipped
+        // without reading anything else of it.
+        CString dependencyType;
+        GetAttributeText(assemblies[i], L"dependencyType", dependencyType);
+        if (dependencyType.CompareNoCase(L"install") == 0) AddListedFile(plan, assemblies[i], L"codebase");
+    }
+
+    CXmlElementList files;
+    GetElementsByName(document, L"file", files.Elements());
+    for (INT_PTR i = 0; i < files.GetSize(); ++i) AddListedFile(plan, files[i], L"name");
+}

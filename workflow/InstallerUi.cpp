@@ -1,0 +1,5 @@
+#include "workflow/InstallerUi.h"
+
+#include "services/RunCancellation.h"
+
+bool IInstallerUi::IsCancelled() const { return IsRunCancelled(); }
