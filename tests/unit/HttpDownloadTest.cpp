@@ -8,6 +8,7 @@
 #include "support/HttpReading.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RecordingUi.h"
+#include "support/ScopedInternetProxy.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,19 @@ TEST_F(HttpDownloadTest, CancelDuringAFailingAttemptEndsWithoutPauseOrBox)
     EXPECT_EQ(1u, server.Requests().size());
     EXPECT_TRUE(platform.Sleeps().empty());
     EXPECT_TRUE(ui.Boxes().empty());
+}
+
+TEST_F(HttpDownloadTest, ABodyStillArrivingAtCancelIsNotWritten)
+{
+    server.Respond("/app.deploy", Body(BinaryPattern(300000)));
+    TemporaryFolder folder;
+    const std::wstring path = folder.File(L"app.deploy");
+    EXPECT_FALSE(DownloadToFile(session, server.Url("/app.deploy").c_str(), path.c_str(), CancelRunOnProgress, nullptr,
+                                ui));
+
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(1u, server.Requests().size());
+    EXPECT_TRUE(platform.Sleeps().empty());
 }
 
 TEST_F(HttpDownloadTest, BodyLargerThanOneReadArrivesWholeWithProgress)
@@ -310,6 +324,28 @@ TEST_F(HttpDownloadTest, FileErrorsEscapeAsCFileException)
         DownloadToFile(session, server.Url("/readme.txt").c_str(), inMissingFolder.c_str(), nullptr, nullptr, ui);
     });
     expectFileException("length", [&] { GetFileLength(missingFile.c_str()); });
+}
+
+// As the installer fetches: a session with the system's own settings, which name a proxy, and
+// a URL on the built-in host, which the proxy receives as an absolute URI.
+TEST_F(HttpDownloadTest, ThroughTheSystemProxyTheHostIsNamedInTheRequest)
+{
+    const std::string body = BinaryPattern(90000);
+    server.Respond("download.kelvara.example", "/software/pkg.bin", Body(body));
+    const ScopedInternetProxy proxy(server.Port());
+    CInternetSession installerSession(L"Lantern Rise Installer", 1, PRE_CONFIG_INTERNET_ACCESS);
+
+    CByteArray buffer;
+    ASSERT_TRUE(DownloadToBuffer(installerSession, L"http://download.kelvara.example/software/pkg.bin", buffer,
+                                 nullptr, nullptr, ui));
+    EXPECT_TRUE(Contents(buffer) == body);
+    const auto requests = server.Requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("GET", requests[0].method);
+    EXPECT_EQ(0u, requests[0].target.find("http://download.kelvara.example")) << requests[0].target;
+    EXPECT_EQ("download.kelvara.example", requests[0].host);
+    EXPECT_EQ("Lantern Rise Installer", requests[0].Header("User-Agent"));
+    EXPECT_TRUE(platform.Sleeps().empty());
 }
 
 }  // namespace
