@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 from dataclasses import dataclass
-from typing import Dict, Optional
+from typing import Dict, List, Optional
 
 from desktop import Desktop
 from registry import proxy_settings
@@ -30,6 +30,10 @@ class E2EPaths:
     window_text_exe: str
     artifacts_dir: str
     docroot: str
+    # Made by the build: the fake prerequisite packages at their URLs' paths, and their pins.
+    packages_dir: str = ""
+    package_pins: str = ""
+    run_prerequisite_exe: str = ""
 
 
 class InstallerProcess:
@@ -74,7 +78,7 @@ class Scenario:
     def __init__(self, template: WinePrefix, paths: E2EPaths, work_dir: str, artifacts_dir: str):
         self.paths = paths
         self.artifacts_dir = artifacts_dir
-        self.server = TestServer(paths.docroot)
+        self.server = TestServer(paths.docroot, extra_docroots=[paths.packages_dir] if paths.packages_dir else [])
         self._template = template
         self._work_dir = work_dir
         self.prefix: Optional[WinePrefix] = None
@@ -86,6 +90,7 @@ class Scenario:
     def set_up(self) -> "Scenario":
         os.makedirs(self._work_dir, exist_ok=True)
         os.makedirs(self.artifacts_dir, exist_ok=True)
+        os.makedirs(self.package_records_dir, exist_ok=True)
         self.server.start()
         self.prefix = self._template.clone(os.path.join(self._work_dir, "prefix"))
         self.prefix.start_server()
@@ -97,10 +102,24 @@ class Scenario:
     def clickonce_record_path(self) -> str:
         return os.path.join(self.artifacts_dir, "clickonce-record.json")
 
+    @property
+    def package_records_dir(self) -> str:
+        """Where the fake prerequisite packages append their records (FAKE_PACKAGES_RECORD_DIR)."""
+        return os.path.join(self.artifacts_dir, "package-records")
+
+    def package_records(self, package: str) -> List[dict]:
+        """Every run of a fake package ("windows-installer", "internet-explorer", "net4"), in order."""
+        path = os.path.join(self.package_records_dir, package + ".jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as stream:
+            return [json.loads(line) for line in stream if line.strip()]
+
     def start_installer(self, extra_env: Optional[Dict[str, str]] = None) -> InstallerProcess:
         """Starts Fetchwright.exe; extra_env also reaches the programs it launches."""
         assert os.path.isfile(self.paths.fetchwright_exe), f"{self.paths.fetchwright_exe} has not been built"
-        env = {"FAKE_CLICKONCE_RECORD": windows_path(self.clickonce_record_path)}
+        env = {"FAKE_CLICKONCE_RECORD": windows_path(self.clickonce_record_path),
+               "FAKE_PACKAGES_RECORD_DIR": windows_path(self.package_records_dir)}
         env.update(extra_env or {})
         stdout = open(os.path.join(self.artifacts_dir, "installer.stdout.txt"), "wb")
         stderr = open(os.path.join(self.artifacts_dir, "installer.stderr.txt"), "wb")

@@ -88,6 +88,29 @@ def test_serves_files_per_host_from_the_document_root(server, url, status, expec
         assert body.startswith(b"<html>") and b"404" in body
 
 
+def test_extra_document_roots_are_searched_in_order_after_the_main_one(tmp_path):
+    def put(folder, path, content):
+        target = tmp_path / folder / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(content)
+
+    certificate = "download.kelvara.example/software/prerequisites/kelvaraca-x509.cer"
+    put("first", certificate, b"shadowed by the main root")
+    put("first", "download.kelvara.example/p/a.exe", b"from the first")
+    put("second", "download.kelvara.example/p/a.exe", b"shadowed by the first")
+    put("second", "download.microsoft.com/p/b.exe", b"from the second")
+    put("", "download.microsoft.com/outside.exe", b"not in any root")
+    with open(os.path.join(DOCROOT, *certificate.split("/")), "rb") as stream:
+        main_certificate = stream.read()
+    roots = [str(tmp_path / "first"), str(tmp_path / "missing"), str(tmp_path / "second")]
+    with TestServer(DOCROOT, extra_docroots=roots) as server:
+        answers = {url: fetch(server, url)[::2] for url in (
+            "http://" + certificate, "http://download.kelvara.example/p/a.exe", "http://download.microsoft.com/p/b.exe",
+            "http://download.kelvara.example/p/b.exe", "http://download.microsoft.com/p/../../../download.microsoft.com/outside.exe")}
+    assert [(status, body if status == 200 else None) for status, body in answers.values()] == [
+        (200, main_certificate), (200, b"from the first"), (200, b"from the second"), (404, None), (404, None)]
+
+
 def test_keeps_connections_alive_and_records_requests_in_order(server):
     connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
     paths = ["/software/prerequisites/kelvaraca-x509.cer", "/software/lantern-rise/clickonce/KelvaraLanternRise.application"]
@@ -233,11 +256,15 @@ def test_hung_and_black_holed_requests_do_not_block_others_and_end_with_the_serv
 # --- standalone mode ----------------------------------------------------------------------------
 
 def test_standalone_mode_prints_events_and_reads_faults(tmp_path):
+    extra = tmp_path / "packages" / "download.microsoft.com"
+    extra.mkdir(parents=True)
+    (extra / "package.exe").write_bytes(b"MZ package")
     faults = tmp_path / "faults.json"
     faults.write_text(json.dumps({"faults": [{"url": APP_MANIFEST_URL, "status": 503, "body": "busy"}]}))
     log = tmp_path / "events.log"
     process = subprocess.Popen([sys.executable, os.path.join(HERE, "testserver.py"), "--port", "0", "--docroot",
-                                DOCROOT, "--faults", str(faults), "--events-log", str(log)],
+                                DOCROOT, "--extra-docroot", str(tmp_path / "none"), "--extra-docroot",
+                                str(tmp_path / "packages"), "--faults", str(faults), "--events-log", str(log)],
                                stdout=subprocess.PIPE, text=True)
     try:
         first_line = process.stdout.readline()
@@ -245,6 +272,7 @@ def test_standalone_mode_prints_events_and_reads_faults(tmp_path):
         port = int(first_line.rsplit(":", 1)[1])
         probe = dataclasses.make_dataclass("Probe", [("port", int)])(port)
         assert fetch(probe, APP_MANIFEST_URL)[::2] == (503, b"busy")
+        assert fetch(probe, "http://download.microsoft.com/package.exe")[::2] == (200, b"MZ package")
         assert post_event(probe, "Memory Amount", "4096 MB")[0] == 200
         assert process.stdout.readline() == "Memory Amount | 4096 MB\n"
     finally:

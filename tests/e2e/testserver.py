@@ -3,11 +3,12 @@
 
 An HTTP/1.1 forward proxy on 127.0.0.1: the installer's WinINet is pointed at it through the
 prefix's proxy setting and sends absolute URIs ("GET http://host:80/path HTTP/1.1"). Each host
-is served from <docroot>/<host>/, the event service is answered on
+is served from <docroot>/<host>/, then from the same folder of each extra document root in
+turn (the build's tree of prerequisite packages is one), the event service is answered on
 events.kelvara.example/WebService.php, every request is recorded, and faults can be injected
 per URL. Python standard library only, so the demo needs nothing beyond python3.
 
-Standalone: testserver.py --port N --docroot DIR [--faults FILE] [--events-log FILE]
+Standalone: testserver.py --port N --docroot DIR [--extra-docroot DIR ...] [--faults FILE] [--events-log FILE]
 """
 
 import argparse
@@ -22,7 +23,7 @@ import sys
 import threading
 import time
 from dataclasses import dataclass, field
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 from urllib.parse import unquote, urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -131,8 +132,12 @@ class TestServer:
     __test__ = False  # not a pytest test class
 
     def __init__(self, docroot: str, port: int = 0,
-                 on_event: Optional[Callable[[RecordedRequest], None]] = None):
+                 on_event: Optional[Callable[[RecordedRequest], None]] = None,
+                 extra_docroots: Sequence[str] = ()):
+        """A file is looked up under docroot first, then under each of extra_docroots in order;
+        an extra root that does not exist serves nothing."""
         self.docroot = os.path.realpath(docroot)
+        self.docroots = [self.docroot] + [os.path.realpath(root) for root in extra_docroots]
         self._requested_port = port
         self._on_event = on_event
         self._lock = threading.Condition()
@@ -386,13 +391,21 @@ class TestServer:
             return 200, "text/xml; charset=utf-8", SOAP_RESPONSE
         if request.method not in ("GET", "HEAD"):
             return 405, "text/html", _html_page(405, f"{request.method} is not served here.")
-        host_root = os.path.join(self.docroot, request.host)
-        file_path = os.path.realpath(os.path.join(host_root, request.path.lstrip("/")))
-        if not file_path.startswith(host_root + os.sep) or not os.path.isfile(file_path):
+        file_path = self._find_file(request.host, request.path)
+        if file_path is None:
             return 404, "text/html", _html_page(404, f"{request.url} was not found on this server.")
         content_type = _CONTENT_TYPES.get(os.path.splitext(file_path)[1].lower()) or (
             mimetypes.guess_type(file_path)[0] or "application/octet-stream")
         return 200, content_type, file_path
+
+    def _find_file(self, host: str, path: str) -> Optional[str]:
+        """The first file at host/path in the document roots; None when none has it."""
+        for root in self.docroots:
+            host_root = os.path.join(root, host)
+            file_path = os.path.realpath(os.path.join(host_root, path.lstrip("/")))
+            if file_path.startswith(host_root + os.sep) and os.path.isfile(file_path):
+                return file_path
+        return None
 
 
 def _html_page(status: int, message: str) -> bytes:
@@ -413,6 +426,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free port)")
     parser.add_argument("--docroot", required=True, help="folder with one subfolder per host")
+    parser.add_argument("--extra-docroot", action="append", default=[], metavar="DIR",
+                        help="another such folder, searched after --docroot (repeatable, in order)")
     parser.add_argument("--faults", help='JSON file: {"faults": [{"url": ..., "status": ...}], "blackhole_events": false}')
     parser.add_argument("--events-log", help="file to which each event is appended as 'category | data'")
     args = parser.parse_args(argv)
@@ -426,7 +441,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             log.write(line + "\n")
             log.flush()
 
-    server = TestServer(args.docroot, args.port, on_event=print_event)
+    server = TestServer(args.docroot, args.port, on_event=print_event, extra_docroots=args.extra_docroot)
     if args.faults:
         server.load_faults(args.faults)
     stop_requested = threading.Event()
