@@ -27,8 +27,7 @@ CFetchwrightDlg::CFetchwrightDlg()
     : CDialogEx(IDD_FETCHWRIGHT_DIALOG),
       m_hIcon(::LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_pEventsTracker(CreateEventsTracker()),
-      m_pInstallThread(nullptr),
-      m_pProgressThread(nullptr)
+      m_pInstallThread(nullptr)
 {
 }
 

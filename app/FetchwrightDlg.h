@@ -23,10 +23,10 @@ public:
     CEventsTracker* m_pEventsTracker;
     CStatic m_ctlAppDownloadText;
     CProgressCtrl m_ctlAppDownloadProgress;
-    // Not owned: a thread object deletes itself when its thread ends, so these are never
-    // dereferenced; they only tell which threads were started.
+    // Not owned: a thread object deletes itself when its thread ends, so this is never
+    // dereferenced; it only tells that the worker was started. (Cancel stops no thread: the
+    // workers see the cancelled run and change nothing more.)
     CWinThread* m_pInstallThread;
-    CWinThread* m_pProgressThread;
 
 protected:
     void DoDataExchange(CDataExchange* exchange) override;

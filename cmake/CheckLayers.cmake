@@ -1,8 +1,8 @@
 # cmake -DSOURCE_DIR=... -DSTAMP=... -P CheckLayers.cmake
-# The code is layered: framework <- platform <- services <- workflow <- app. A file may include
+# The code is layered: framework <- platform <- services <- prerequisites <- workflow <- app. A file may include
 # headers of its own layer and of the layers below it, never of a layer above; this script
 # fails on the first include that points up, naming the file and the line.
-set(layers framework platform services workflow app)
+set(layers framework platform services prerequisites workflow app)
 
 list(LENGTH layers layer_count)
 set(problems "")
@@ -26,7 +26,7 @@ foreach(level RANGE 0 ${layer_count})
 endforeach()
 
 if(problems)
-  message(FATAL_ERROR "An include points up the layers (framework <- platform <- services <- workflow <- app):${problems}")
+  message(FATAL_ERROR "An include points up the layers (framework <- platform <- services <- prerequisites <- workflow <- app):${problems}")
 endif()
 if(STAMP)
   file(WRITE "${STAMP}" "layers checked\n")

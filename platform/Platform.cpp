@@ -3,6 +3,9 @@
 #include <atomic>
 #include <ctime>
 #include <shellapi.h>
+#include <shlwapi.h>
+
+#include <cwchar>
 
 namespace {
 
@@ -63,6 +66,31 @@ public:
         return error == ERROR_SUCCESS;
     }
     BOOL ExitWindowsEx(UINT flags, DWORD reason) override { return ::ExitWindowsEx(flags, reason); }
+
+    BOOL QueryWindowsInstallerVersion(DWORD& major, DWORD& minor) override
+    {
+        // By its full path: a Msi.dll beside the installer (in a Downloads folder, say) must
+        // never be the one loaded.
+        wchar_t path[MAX_PATH + 16] = {};
+        const UINT length = ::GetSystemDirectoryW(path, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH) return FALSE;
+        wcscat(path, L"\\Msi.dll");
+        HMODULE msi = ::LoadLibraryW(path);
+        if (!msi) return FALSE;
+        BOOL answered = FALSE;
+        using GetVersion = HRESULT(CALLBACK*)(DLLVERSIONINFO*);
+        if (auto getVersion = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(::GetProcAddress(msi, "DllGetVersion")))) {
+            DLLVERSIONINFO info = {};
+            info.cbSize = sizeof(info);
+            if (getVersion(&info) == S_OK) {
+                major = info.dwMajorVersion;
+                minor = info.dwMinorVersion;
+                answered = TRUE;
+            }
+        }
+        ::FreeLibrary(msi);
+        return answered;
+    }
 };
 
 CSystemPlatform g_systemPlatform;

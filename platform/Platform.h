@@ -1,6 +1,7 @@
 // The seam over the operating-system calls that tests must control: COM start-up, the
-// clock, sleeping, message boxes, the version, processor and memory records, token
-// membership and elevation, the elevated restart and the computer restart. Production code
+// clock, sleeping, message boxes, the version, processor and memory records, the Windows
+// Installer version, token membership and elevation, the elevated restart and the computer
+// restart. Production code
 // calls Platform(); unit tests install a fake with SetPlatformForTesting.
 #pragma once
 
@@ -42,6 +43,10 @@ public:
     // when it cannot.
     virtual BOOL EnableShutdownPrivilege() = 0;
     virtual BOOL ExitWindowsEx(UINT flags, DWORD reason) = 0;
+
+    // The version of the Windows Installer engine, as DllGetVersion of System32's Msi.dll
+    // reports it; FALSE when the library or its version function is missing or the call fails.
+    virtual BOOL QueryWindowsInstallerVersion(DWORD& major, DWORD& minor) = 0;
 };
 
 IPlatform& Platform();

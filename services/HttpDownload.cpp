@@ -7,6 +7,7 @@
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,16 +20,24 @@ constexpr UINT kReadChunkSize = 64 * 1024;
 
 bool IsSuccessStatus(DWORD status) { return status >= 200 && status <= 299; }
 
-// FetchOnce with every failure of the attempt turned into false.
-bool TryFetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
-                  void* param)
+// An attempt with whatever it throws turned into a failure and its reason.
+bool TryAttempt(const DownloadAttempt& attempt, CString& failure)
 {
     try {
-        return FetchOnce(session, url, sink, callback, param);
+        return attempt(failure);
     } catch (...) {
-        TakeCurrentFailure();   // a failed attempt: the schedule decides what follows
+        failure = TakeCurrentFailure()->GetReportedMessage();
         return false;
     }
+}
+
+void SetFailure(CString* failure, LPCWSTR format, ...)
+{
+    if (!failure) return;
+    va_list args;
+    va_start(args, format);
+    failure->FormatV(format, args);
+    va_end(args);
 }
 
 bool UserChoosesRetry(IOwnerWindow& owner)
@@ -63,7 +72,7 @@ bool CByteArraySink::Write(const BYTE* data, UINT count)
 }
 
 bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
-               void* param)
+               void* param, CString* failure)
 {
     // Nothing fetched here is ever read twice: keeping it out of the Internet cache spares the
     // user's disk a second copy of every package and halves WinINet's cost per small file.
@@ -72,7 +81,10 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
 
     DWORD status = 0;
     response->QueryInfoStatusCode(status);
-    if (!IsSuccessStatus(status)) return false;
+    if (!IsSuccessStatus(status)) {
+        SetFailure(failure, L"The server answered the request for %s with status %lu.", url, status);
+        return false;
+    }
 
     // Without a Content-Length header the query fails and the length stays 0.
     DWORD announced = 0;
@@ -85,24 +97,34 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
         const UINT count = response->Read(chunk.data(), kReadChunkSize);
         if (count == 0) break;
         // A body that is still arriving when the user cancels is abandoned.
-        if (IsRunCancelled() || !sink.Write(chunk.data(), count)) return false;
+        if (IsRunCancelled()) {
+            SetFailure(failure, L"The download of %s was cancelled.", url);
+            return false;
+        }
+        if (!sink.Write(chunk.data(), count)) {
+            SetFailure(failure, L"The download of %s was refused: it is larger than expected.", url);
+            return false;
+        }
         received += count;
         if (announced != 0 && callback) callback(announced, received, param);
     }
-    if (received < announced) return false;   // the connection ended early
+    if (received < announced) {   // the connection ended early
+        SetFailure(failure, L"The download of %s ended after %I64u of %lu bytes.", url, received, announced);
+        return false;
+    }
 
     response->Close();
     return true;
 }
 
-bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer,
-                      DownloadProgressCallback callback, void* param, IOwnerWindow& owner)
+bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CString& lastFailure)
 {
-    CByteArraySink sink(buffer);
     int counter = kAttemptsPerRun;
     // A cancelled run starts no attempt, waits no pause and asks nothing.
     while (!IsRunCancelled()) {
-        if (TryFetchOnce(session, url, sink, callback, param)) return !IsRunCancelled();
+        CString failure;
+        if (TryAttempt(attempt, failure)) return !IsRunCancelled();
+        lastFailure = failure;
         if (IsRunCancelled()) break;
 
         // The pauses grow: 5 s after the first failure of a run, 9 s after the last.
@@ -115,6 +137,16 @@ bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer
         if (--counter <= 0) break;
     }
     return false;
+}
+
+bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer,
+                      DownloadProgressCallback callback, void* param, IOwnerWindow& owner)
+{
+    CByteArraySink sink(buffer);
+    CString lastFailure;
+    return RunDownloadAttempts(
+        [&](CString& failure) { return FetchOnce(session, url, sink, callback, param, &failure); }, owner,
+        lastFailure);
 }
 
 bool DownloadToFile(CInternetSession& session, LPCWSTR url, LPCWSTR path, DownloadProgressCallback callback,

@@ -10,6 +10,7 @@
 #include "services/OwnerWindow.h"
 
 #include <cstdint>
+#include <functional>
 
 // Announced length of the body, bytes received so far in this attempt, the caller's value.
 using DownloadProgressCallback = void (*)(uint64_t total, uint64_t done, void* param);
@@ -43,10 +44,22 @@ private:
 
 // One GET of url on the session into the sink. True when the whole body arrived; false when
 // the answer is not usable: a status other than 2xx, a body shorter than its Content-Length,
-// a body the sink refused, or a run cancelled while the body arrived. Network failures throw
-// CInternetException. Nothing is written to the Internet cache.
+// a body the sink refused, or a run cancelled while the body arrived; failure (when given)
+// then says which. Network failures throw CInternetException. Nothing is written to the
+// Internet cache.
 bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
-               void* param);
+               void* param, CString* failure = nullptr);
+
+// One download attempt: true when it succeeded; otherwise failure says why. Whatever it
+// throws counts as a failed attempt whose reason is the exception's message.
+using DownloadAttempt = std::function<bool(CString& failure)>;
+
+// Runs attempts on the download schedule until one succeeds: after each failure a pause of
+// 5 s, growing by one second per attempt; after the fifth failure of a run the Retry/Cancel
+// box of the owner window, and after Retry a run of four more attempts. False when the user
+// chose Cancel, or at once when the run has been cancelled (no attempt, pause or box after
+// that). lastFailure keeps the reason of the last failed attempt.
+bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CString& lastFailure);
 
 // Fetches url into buffer. True with the whole body; false when the user chose Cancel in the
 // Retry/Cancel box (owned by owner) or the run was cancelled.

@@ -7,6 +7,7 @@
 #include "workflow/ComApartment.h"
 #include "workflow/DeploymentStage.h"
 #include "workflow/InstallerUi.h"
+#include "workflow/PrerequisiteStage.h"
 #include "workflow/SystemRequirements.h"
 
 #include <memory>
@@ -41,7 +42,12 @@ WorkerOutcome RunInstallation(IInstallerUi& ui)
     else
         ui.SendEvent(L"Certificate installation failed");
 
-    return RunDeploymentStage(ui);
+    switch (RunPrerequisiteStage(ui, versionCode, windowsDescription)) {
+    case PrerequisiteStageResult::Settled: return RunDeploymentStage(ui);
+    case PrerequisiteStageResult::Stopped: return WorkerOutcome::Stopped;
+    case PrerequisiteStageResult::RestartPending: break;
+    }
+    return WorkerOutcome::RestartPending;
 }
 
 }  // namespace

@@ -247,3 +247,11 @@ BOOL FakePlatform::ExitWindowsEx(UINT flags, DWORD reason)
     ::SetLastError(exitWindowsError);
     return FALSE;
 }
+
+BOOL FakePlatform::QueryWindowsInstallerVersion(DWORD& major, DWORD& minor)
+{
+    if (!windowsInstallerAnswers) return FALSE;
+    major = windowsInstallerMajor;
+    minor = windowsInstallerMinor;
+    return TRUE;
+}

@@ -53,6 +53,8 @@ public:
     DWORD shutdownPrivilegeError = ERROR_NOT_ALL_ASSIGNED;
     BOOL exitWindowsSucceeds = TRUE;
     DWORD exitWindowsError = ERROR_PRIVILEGE_NOT_HELD;
+    BOOL windowsInstallerAnswers = TRUE;   // FALSE: no Msi.dll, no version function or a failed call
+    DWORD windowsInstallerMajor = 4, windowsInstallerMinor = 5;
     int defaultMessageBoxAnswer = IDOK; // when the queue is empty
     // Called on the showing thread while a message box is "up", before it is answered.
     std::function<void(const MessageBoxCall&)> onMessageBox;
@@ -88,6 +90,7 @@ public:
                               int show) override;
     BOOL EnableShutdownPrivilege() override;
     BOOL ExitWindowsEx(UINT flags, DWORD reason) override;
+    BOOL QueryWindowsInstallerVersion(DWORD& major, DWORD& minor) override;
 
 private:
     mutable std::mutex m_lock;

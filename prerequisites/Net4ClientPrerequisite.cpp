@@ -1,0 +1,119 @@
+#include "prerequisites/Net4ClientPrerequisite.h"
+
+#include "BuiltInAddresses.h"
+#include "framework/RegKey.h"
+#include "services/ProductNames.h"
+#include "services/RunCancellation.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr DWORD kPollMilliseconds = 1000;
+
+// What the polling thread needs, copied at its start: it never touches the prerequisite.
+struct ChainerPolling {
+    HANDLE section;                   // a duplicate, closed by the thread
+    HANDLE process;                   // a duplicate, closed by the thread
+    InstallProgressCallback callback;
+    void* param;
+};
+
+HANDLE Duplicate(HANDLE handle)
+{
+    HANDLE copy = nullptr;
+    if (!handle || !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                                      DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+// Polls the section once a second, through a fresh view each time, until the installer says
+// it has finished or its process has ended; the first poll happens at once.
+UINT ChainerProgressThreadProc(LPVOID parameter)
+{
+    const ChainerPolling polling = *static_cast<const ChainerPolling*>(parameter);
+    for (;;) {
+        bool lastPoll = true;
+        if (const auto* view = static_cast<const BYTE*>(
+                polling.section ? ::MapViewOfFile(polling.section, FILE_MAP_READ, 0, 0, CNet4CPrerequisite::kSectionSize)
+                                : nullptr)) {
+            if (view[CNet4CPrerequisite::kFinishedOffset] == 0) {
+                lastPoll = false;
+                const int percent = CNet4CPrerequisite::ProgressPercent(view[CNet4CPrerequisite::kProgressOffset]);
+                if (polling.callback && !IsRunCancelled()) polling.callback(percent, polling.param);
+            }
+            ::UnmapViewOfFile(view);
+        }
+        // An installer that never sets the finished flag cannot keep the thread polling.
+        if (lastPoll || IsRunCancelled() || ::WaitForSingleObject(polling.process, kPollMilliseconds) != WAIT_TIMEOUT)
+            break;
+    }
+    if (polling.section) ::CloseHandle(polling.section);
+    if (polling.process) ::CloseHandle(polling.process);
+    return 0;
+}
+
+}  // namespace
+
+CNet4CPrerequisite::CNet4CPrerequisite(LPCWSTR windowsDescription, IOwnerWindow* parentDlg)
+    : CPrerequisite(windowsDescription, parentDlg)
+{
+    m_strUrl = L"http://" FETCHWRIGHT_MICROSOFT_HOST
+               L"/download/5/6/2/562A10F9-C9F4-4313-A044-9C94E0A8FAC8/dotNetFx40_Client_x86_x64.exe";
+    m_strName = L".NET Framework 4 Client Profile";
+    m_strChainerName.Format(L"%s %s", kCompanyName, kProductName);
+    m_strArguments.Format(L"/q /norestart /ChainingPackage \"%s %s\" /pipe \"%s %s\"", kCompanyName, kProductName,
+                          kCompanyName, kProductName);
+    m_restartCodes.Add(1641);
+    m_restartCodes.Add(3010);
+    m_exitCodeMessages[1602] = L"The user canceled installation.";
+    m_exitCodeMessages[1603] = L"A fatal error occurred during installation.";
+    m_exitCodeMessages[5100] = L"The user's computer does not meet system requirements.";
+    m_exitCodeMessages[5101] = L"Internal state failure.";
+}
+
+CNet4CPrerequisite::~CNet4CPrerequisite()
+{
+    if (m_progressThread.joinable()) m_progressThread.join();
+    if (m_hChainerSection) ::CloseHandle(m_hChainerSection);
+}
+
+bool CNet4CPrerequisite::IsInstalled()
+{
+    CRegKey key;
+    for (LPCWSTR name : {L"SOFTWARE", L"Microsoft", L"NET Framework Setup", L"NDP", L"v4", L"Client"})
+        if (key.Open(key.m_hKey ? key.m_hKey : HKEY_LOCAL_MACHINE, name, KEY_READ) != ERROR_SUCCESS) return false;
+    DWORD install = 0;
+    return key.QueryDWORDValue(L"Install", install) == ERROR_SUCCESS && install == 1;
+}
+
+int CNet4CPrerequisite::Install()
+{
+    if (!m_hChainerSection)
+        m_hChainerSection = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSectionSize,
+                                                 m_strChainerName);
+    const int result = CPrerequisite::Install();
+    // The installer has ended, and the thread with it within a poll: nothing of it outlives
+    // the install record that its callback reads.
+    if (m_progressThread.joinable()) m_progressThread.join();
+    return result;
+}
+
+void CNet4CPrerequisite::OnInstallerStarted(HANDLE process)
+{
+    if (m_progressThread.joinable()) m_progressThread.join();
+    ChainerPolling polling{Duplicate(m_hChainerSection), Duplicate(process), m_pfnInstallProgress,
+                           m_pInstallProgressParam};
+    try {
+        m_progressThread = std::thread([polling] { ChainerProgressThreadProc(const_cast<ChainerPolling*>(&polling)); });
+    } catch (...) {   // no thread: the installation goes on without progress
+        if (polling.section) ::CloseHandle(polling.section);
+        if (polling.process) ::CloseHandle(polling.process);
+    }
+}
+
+int CNet4CPrerequisite::ProgressPercent(BYTE progress)
+{
+    return static_cast<int>(std::ceil(progress * 100.0 / 255.0));
+}
