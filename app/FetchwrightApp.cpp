@@ -4,6 +4,10 @@
 
 #include <commctrl.h>
 
+namespace {
+constexpr DWORD kEventDrainMilliseconds = 15000;
+}  // namespace
+
 CFetchwrightApp theApp;
 
 CFetchwrightApp::CFetchwrightApp() { m_dwRestartManagerSupportFlags = AFX_RESTART_MANAGER_SUPPORT_RESTART; }
@@ -32,6 +36,9 @@ BOOL CFetchwrightApp::InitInstance()
 
         TrySendEvent(dialog.m_pEventsTracker, L"Installer exited", L"");
         m_pMainWnd = nullptr;
+        // The reports go out while the installer works; the last few are given a moment, but
+        // a slow or silent service never holds the user up for long.
+        if (dialog.m_pEventsTracker) dialog.m_pEventsTracker->WaitUntilSent(kEventDrainMilliseconds);
     }
     AfxPostQuitMessage(exitCode);
     return FALSE;

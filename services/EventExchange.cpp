@@ -1,37 +1,13 @@
 #include "services/EventExchange.h"
 
+#include "services/CurrentFailure.h"
 #include "services/InstallerException.h"
 
-#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// What the caller and the exchange thread share. Whoever comes second (the thread finishing,
-// or the caller giving up) owns the failure.
-struct SharedExchange {
-    enum State { Running, Finished, Abandoned };
-
-    SharedExchange(std::shared_ptr<CInternetSession> s, EventExchangeRequest r, DWORD deadline)
-        : session(std::move(s)), request(std::move(r)), deadlineMilliseconds(deadline),
-          done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~SharedExchange()
-    {
-        if (done) ::CloseHandle(done);
-    }
-    SharedExchange(const SharedExchange&) = delete;
-    SharedExchange& operator=(const SharedExchange&) = delete;
-
-    std::shared_ptr<CInternetSession> session;
-    const EventExchangeRequest request;
-    const DWORD deadlineMilliseconds;
-    HANDLE done;
-    std::atomic<int> state{Running};
-    std::atomic<bool> answered{false};
-    CException* failure = nullptr;
-};
 
 void SetTimeouts(CInternetHandle& handle, DWORD milliseconds)
 {
@@ -40,76 +16,105 @@ void SetTimeouts(CInternetHandle& handle, DWORD milliseconds)
     handle.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, milliseconds);
 }
 
-void Post(SharedExchange& exchange)
+}  // namespace
+
+CEventExchange::CEventExchange(std::shared_ptr<CInternetSession> session, EventExchangeRequest request,
+                               DWORD deadline)
+    : m_pSession(std::move(session)), m_request(std::move(request)), m_dwDeadline(deadline),
+      m_ullStarted(::GetTickCount64()), m_hWritten(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_hEnded(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
-    const EventExchangeRequest& request = exchange.request;
-    std::unique_ptr<CHttpConnection> connection(exchange.session->GetHttpConnection(request.host, request.port));
-    SetTimeouts(*connection, exchange.deadlineMilliseconds);
+}
+
+CEventExchange::~CEventExchange()
+{
+    if (m_hWritten) ::CloseHandle(m_hWritten);
+    if (m_hEnded) ::CloseHandle(m_hEnded);
+}
+
+std::shared_ptr<CEventExchange> CEventExchange::Start(const std::shared_ptr<CInternetSession>& session,
+                                                      const EventExchangeRequest& request, DWORD deadlineMilliseconds)
+{
+    std::shared_ptr<CEventExchange> exchange(new CEventExchange(session, request, deadlineMilliseconds));
+    if (!exchange->m_hWritten || !exchange->m_hEnded)
+        ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
+    try {
+        std::thread(Run, exchange).detach();   // the thread keeps the exchange alive
+    } catch (const std::system_error&) {
+        ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
+    }
+    return exchange;
+}
+
+void CEventExchange::Run(const std::shared_ptr<CEventExchange>& exchange)
+{
+    try {
+        exchange->Post();
+    } catch (...) {
+        TakeCurrentFailure();   // no answer; nobody is told more than that
+    }
+    ::SetEvent(exchange->m_hWritten);
+    ::SetEvent(exchange->m_hEnded);
+}
+
+// WinINet reports on the thread that sends; the context is the exchange's written event.
+void CALLBACK CEventExchange::OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD)
+{
+    if (status == INTERNET_STATUS_REQUEST_SENT && context) ::SetEvent(reinterpret_cast<HANDLE>(context));
+}
+
+void CEventExchange::Post()
+{
+    std::unique_ptr<CHttpConnection> connection(m_pSession->GetHttpConnection(m_request.host, m_request.port));
+    SetTimeouts(*connection, m_dwDeadline);
+    ::InternetSetStatusCallbackW(*connection, &CEventExchange::OnStatus);
 
     DWORD flags = INTERNET_FLAG_EXISTING_CONNECT;
-    if (request.secure) flags |= INTERNET_FLAG_SECURE;
-    std::unique_ptr<CHttpFile> file(
-        connection->OpenRequest(HTTP_VERB_POST, request.object, nullptr, 1, nullptr, L"HTTP/1.1", flags));
-    SetTimeouts(*file, exchange.deadlineMilliseconds);
+    if (m_request.secure) flags |= INTERNET_FLAG_SECURE;
+    std::unique_ptr<CHttpFile> file(connection->OpenRequest(HTTP_VERB_POST, m_request.object, nullptr,
+                                                            reinterpret_cast<DWORD_PTR>(m_hWritten), nullptr,
+                                                            L"HTTP/1.1", flags));
+    SetTimeouts(*file, m_dwDeadline);
 
     file->AddRequestHeaders(L"Content-Type: text/xml; charset=utf-8\r\n"
                             L"SOAPAction: \"urn:EventsTrackerAction\"\r\n"
                             L"Accept-Encoding: identity\r\n",
                             HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
-    std::vector<char> body(request.body.begin(), request.body.end());
+    std::vector<char> body(m_request.body.begin(), m_request.body.end());
     if (!file->SendRequest(nullptr, 0, body.data(), static_cast<DWORD>(body.size())))
         ThrowEventsTrackerException(L"Can not send request to Kelvara Event Tracker web service.");
     // A connection closed without a status line is no answer (Wine's WinINet reports success).
     DWORD status = 0;
-    if (!file->QueryInfoStatusCode(status) || status == 0) AfxThrowInternetException(1, ERROR_HTTP_INVALID_SERVER_RESPONSE);
-    exchange.answered = true;
+    if (!file->QueryInfoStatusCode(status) || status == 0) return;
+    m_bAnswered = true;
 
     // The answer is read once and not examined.
     const DWORD available = file->GetLength();
     std::vector<char> response(static_cast<size_t>(available) + 1);
     file->Read(response.data(), available);
-    response[available] = '\0';
     file->Close();
     connection->Close();
 }
 
-void RunExchange(const std::shared_ptr<SharedExchange>& exchange)
+DWORD CEventExchange::TimeLeft() const
 {
-    try {
-        Post(*exchange);
-    } catch (CException* e) {
-        exchange->failure = e;
-    }
-    if (exchange->state.exchange(SharedExchange::Finished) == SharedExchange::Abandoned) {
-        // Nobody waits any longer.
-        if (exchange->failure) exchange->failure->Delete();
-        exchange->failure = nullptr;
-    }
-    ::SetEvent(exchange->done);
+    const ULONGLONG elapsed = ::GetTickCount64() - m_ullStarted;
+    return elapsed >= m_dwDeadline ? 0 : static_cast<DWORD>(m_dwDeadline - elapsed);
 }
 
-}  // namespace
-
-EventExchangeResult ExchangeEvent(const std::shared_ptr<CInternetSession>& session,
-                                  const EventExchangeRequest& request, DWORD deadlineMilliseconds)
+void CEventExchange::WaitUntilWritten() const
 {
-    auto exchange = std::make_shared<SharedExchange>(session, request, deadlineMilliseconds);
-    if (!exchange->done) AfxThrowInternetException(1);
-    try {
-        std::thread(RunExchange, exchange).detach();
-    } catch (const std::system_error&) {
-        ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
-    }
+    const HANDLE events[] = {m_hWritten, m_hEnded};
+    ::WaitForMultipleObjects(2, events, FALSE, TimeLeft());
+}
 
-    EventExchangeResult result;
-    if (::WaitForSingleObject(exchange->done, deadlineMilliseconds) != WAIT_OBJECT_0 &&
-        exchange->state.exchange(SharedExchange::Abandoned) != SharedExchange::Finished) {
-        result.failure.reset(new CInternetException(ERROR_INTERNET_TIMEOUT));
-        return result;
-    }
-    // Finished: the thread has stored its result before it changed the state.
-    result.answered = exchange->answered;
-    result.failure.reset(exchange->failure);
-    exchange->failure = nullptr;
-    return result;
+bool CEventExchange::IsSettled() const
+{
+    return ::WaitForSingleObject(m_hEnded, 0) == WAIT_OBJECT_0 || TimeLeft() == 0;
+}
+
+bool CEventExchange::WaitForAnswer() const
+{
+    ::WaitForSingleObject(m_hEnded, TimeLeft());
+    return ::WaitForSingleObject(m_hEnded, 0) == WAIT_OBJECT_0 && m_bAnswered;
 }

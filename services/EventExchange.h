@@ -1,11 +1,13 @@
-// One POST to the event-tracking web service, bounded by a deadline whatever the network
-// does. WinINet's own timeouts are only partly honoured (a connect to a host that never
-// accepts can hang for minutes), so the exchange runs on a thread of its own; when it
-// overruns, the caller goes on and the exchange is abandoned, cleaning up after itself.
+// One POST to the event-tracking web service on a thread of its own, bounded by a deadline
+// whatever the network does. WinINet's own timeouts are only partly honoured (a connect to a
+// host that never accepts can hang for minutes), so the caller never waits on WinINet itself:
+// it learns when the request has gone out and, later, whether an answer came. An exchange
+// that overruns its deadline is abandoned and cleans up after itself.
 #pragma once
 
 #include "framework/Internet.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -17,13 +19,39 @@ struct EventExchangeRequest {
     std::string body;   // UTF-8
 };
 
-struct EventExchangeResult {
-    // True when the service sent a response (any status); false when the request could not
-    // be sent or no response came before the deadline.
-    bool answered = false;
-    // What went wrong, if anything; a deadline overrun is ERROR_INTERNET_TIMEOUT.
-    CExceptionPtr failure;
-};
+class CEventExchange {
+public:
+    // Starts the exchange on the session (shared with exchanges that outlive their caller).
+    // Throws CEventsTrackerException when no thread can be started.
+    static std::shared_ptr<CEventExchange> Start(const std::shared_ptr<CInternetSession>& session,
+                                                 const EventExchangeRequest& request, DWORD deadlineMilliseconds);
+    ~CEventExchange();
+    CEventExchange(const CEventExchange&) = delete;
+    CEventExchange& operator=(const CEventExchange&) = delete;
 
-EventExchangeResult ExchangeEvent(const std::shared_ptr<CInternetSession>& session,
-                                  const EventExchangeRequest& request, DWORD deadlineMilliseconds);
+    // Waits until the request has been written to its connection, the exchange has ended, or
+    // the deadline has passed.
+    void WaitUntilWritten() const;
+    // True once the exchange has ended or its deadline has passed.
+    bool IsSettled() const;
+    // Waits until the exchange is settled; true when the service sent a response (any status).
+    bool WaitForAnswer() const;
+    // Signalled when the exchange ends (not when its deadline passes).
+    HANDLE EndedEvent() const { return m_hEnded; }
+    // Milliseconds until the deadline, 0 once it has passed.
+    DWORD TimeLeft() const;
+
+private:
+    CEventExchange(std::shared_ptr<CInternetSession> session, EventExchangeRequest request, DWORD deadline);
+    static void Run(const std::shared_ptr<CEventExchange>& exchange);
+    void Post();
+    static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
+
+    std::shared_ptr<CInternetSession> m_pSession;
+    const EventExchangeRequest m_request;
+    const DWORD m_dwDeadline;
+    const ULONGLONG m_ullStarted;
+    HANDLE m_hWritten;   // manual-reset events
+    HANDLE m_hEnded;
+    std::atomic<bool> m_bAnswered{false};
+};

@@ -3,6 +3,7 @@
 #include "BuiltInAddresses.h"
 #include "services/CurrentFailure.h"
 #include "services/EventExchange.h"
+#include "services/EventSender.h"
 #include "services/EventRequest.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
@@ -31,19 +32,31 @@ CEventsTracker::CEventsTracker()
     m_strKey = L"Pq7wLm2XvB9hTz4NcR8yKd";
     m_strServiceUrl = FETCHWRIGHT_EVENTS_URL;
     AcquireCryptContext();
+    try {
+        m_pSender = std::make_unique<CEventSender>(m_pSession, kSendDeadlineMilliseconds);
+    } catch (...) {
+        ::CryptReleaseContext(m_hProvider, 0);
+        throw;
+    }
     m_bEnabled = true;
     m_nMaxDataLength = 1024;
 }
 
 CEventsTracker::~CEventsTracker()
 {
+    m_pSender.reset();   // first: it shares the session
     m_pSession.reset();
     if (m_hProvider) ::CryptReleaseContext(m_hProvider, 0);
 }
 
+bool CEventsTracker::WaitUntilSent(DWORD maxMilliseconds)
+{
+    return !m_pSender || m_pSender->WaitUntilDone(maxMilliseconds);
+}
+
 void CEventsTracker::SendEvent(LPCWSTR category, LPCWSTR data)
 {
-    if (!m_bEnabled || m_nUnansweredSends.load() >= kUnansweredSendsBeforeGivingUp) return;
+    if (!m_bEnabled) return;
 
     if (!category) ThrowEventsTrackerException(L"Event category string can not be null.");
     if (wcslen(category) > static_cast<size_t>(kMaxCategoryLength))
@@ -68,12 +81,7 @@ void CEventsTracker::SendEvent(LPCWSTR category, LPCWSTR data)
     ComputeMac(txnId, mac);
     request.body = EncodeUtf8(BuildEventRequestBody(kProductName, category, data, txnId, mac));
 
-    EventExchangeResult result = ExchangeEvent(m_pSession, request, kSendDeadlineMilliseconds);
-    if (result.answered)
-        m_nUnansweredSends.store(0);
-    else
-        m_nUnansweredSends.fetch_add(1);
-    if (result.failure) throw result.failure.release();
+    m_pSender->Queue(std::move(request));
 }
 
 void TrySendEvent(CEventsTracker* tracker, LPCWSTR category, LPCWSTR data)

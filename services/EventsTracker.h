@@ -1,13 +1,15 @@
 // The client of the maker's event-tracking web service: every step of the installation is
-// reported as one SOAP AddEvent request with a fresh transaction id and its mac.
+// reported as one SOAP AddEvent request with a fresh transaction id and its mac. Reporting
+// never waits for the service: requests go out in order from a queue (see CEventSender).
 #pragma once
 
 #include "framework/Internet.h"
 #include "framework/String.h"
 
+class CEventSender;
+
 #include <wincrypt.h>
 
-#include <atomic>
 #include <memory>
 
 class CEventsTracker {
@@ -19,10 +21,13 @@ public:
     CEventsTracker(const CEventsTracker&) = delete;
     CEventsTracker& operator=(const CEventsTracker&) = delete;
 
-    // Sends one event and returns when the service has answered or the deadline has passed.
-    // Throws on every failure; callers dispose of the exception and carry on. After two
-    // sends in a row that got no answer, the tracker sends nothing more.
+    // Queues one event for sending and returns at once. Throws when the texts are refused or
+    // the request cannot be made; callers dispose of the exception and carry on. After two
+    // sends in a row that got no answer, nothing more is sent.
     virtual void SendEvent(LPCWSTR category, LPCWSTR data);
+    // Waits until every queued event has been answered or given up on, at most this long;
+    // true when nothing is left to send.
+    bool WaitUntilSent(DWORD maxMilliseconds);
 
     // Appends 20 uppercase hexadecimal digits of fresh random bytes.
     void GenerateTxnId(CString& txnId);
@@ -32,7 +37,6 @@ public:
     // How long one send may take, whatever the network does.
     static constexpr DWORD kSendDeadlineMilliseconds = 5000;
     static constexpr int kMaxCategoryLength = 50;
-    static constexpr int kUnansweredSendsBeforeGivingUp = 2;
 
 private:
     void AcquireCryptContext();
@@ -44,7 +48,7 @@ private:
     // Shared with exchanges that outlive their deadline.
     std::shared_ptr<CInternetSession> m_pSession;
     HCRYPTPROV m_hProvider = 0;
-    std::atomic<int> m_nUnansweredSends{0};
+    std::unique_ptr<CEventSender> m_pSender;
 };
 
 // Sends an event through the tracker, if there is one, and disposes of any failure: a failed

@@ -60,7 +60,7 @@ protected:
         server.Respond(kService, "/WebService.php", answer);
     }
 
-    // Sends and returns the failure's message, or "" on success.
+    // Queues an event and returns the failure's message, or "" when it was taken.
     std::wstring Send(const std::wstring& category, const std::wstring& data)
     {
         try {
@@ -71,6 +71,19 @@ protected:
             return ErrorMessageOf(*e);
         }
     }
+    // Sends and waits until the tracker is done with everything queued.
+    std::wstring SendAndWait(const std::wstring& category, const std::wstring& data = L"")
+    {
+        const std::wstring failure = Send(category, data);
+        EXPECT_TRUE(tracker.WaitUntilSent(3 * CEventsTracker::kSendDeadlineMilliseconds));
+        return failure;
+    }
+    std::vector<std::string> ReceivedCategories() const
+    {
+        std::vector<std::string> categories;
+        for (const auto& request : server.Requests()) categories.push_back(Element(request.body, "category"));
+        return categories;
+    }
 
     LoopbackHttpServer server;
     ScopedInternetProxy proxy{server.Port()};
@@ -79,7 +92,7 @@ protected:
 
 TEST_F(EventsTrackerTest, RequestIsByteExact)
 {
-    ASSERT_EQ(L"", Send(L"Installer started", L""));
+    ASSERT_EQ(L"", SendAndWait(L"Installer started", L""));
     const auto requests = server.Requests();
     ASSERT_EQ(1u, requests.size());
     const auto& request = requests[0];
@@ -139,7 +152,7 @@ TEST_F(EventsTrackerTest, TextLimitsAreCheckedBeforeAnythingIsSent)
     };
     size_t sent = 0;
     for (const auto& c : cases) {
-        EXPECT_EQ(c.failure, Send(c.category, c.data));
+        EXPECT_EQ(c.failure, SendAndWait(c.category, c.data));
         if (c.failure.empty()) ++sent;
         EXPECT_EQ(sent, server.Requests().size());
     }
@@ -171,7 +184,7 @@ TEST_F(EventsTrackerTest, NullTextsAreRejected)
 
 TEST_F(EventsTrackerTest, MarkupAndNonAsciiTextsTravelSafely)
 {
-    ASSERT_EQ(L"", Send(L"Tom & Jerry <cat>", L"Gr\u00f6\u00dfe \u20ac 5 > 4 & \U0001F56F"));
+    ASSERT_EQ(L"", SendAndWait(L"Tom & Jerry <cat>", L"Gr\u00f6\u00dfe \u20ac 5 > 4 & \U0001F56F"));
     const std::string body = server.Requests().at(0).body;
     EXPECT_EQ("Tom &amp; Jerry &lt;cat&gt;", Element(body, "category"));
     EXPECT_EQ("Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac 5 &gt; 4 &amp; \xf0\x9f\x95\xaf", Element(body, "data"));
@@ -184,34 +197,37 @@ TEST_F(EventsTrackerTest, AnErrorAnswerCountsAsSent)
     fault.status = 500;
     fault.body = "<soap:Fault/>";
     server.Respond(kService, "/WebService.php", fault);
-    EXPECT_EQ(L"", Send(L"Installer started", L""));
-    EXPECT_EQ(L"", Send(L"Installer exited", L""));
-    EXPECT_EQ(2u, server.Requests().size());
+    for (const wchar_t* category : {L"First", L"Second", L"Third"}) EXPECT_EQ(L"", SendAndWait(category));
+    EXPECT_EQ((std::vector<std::string>{"First", "Second", "Third"}), ReceivedCategories());
 }
 
 TEST_F(EventsTrackerTest, GivesUpAfterTwoSendsWithoutAnAnswer)
 {
     server.RefuseConnections(true);
-    EXPECT_NE(L"", Send(L"First", L""));
-    EXPECT_NE(L"", Send(L"Second", L""));
-    server.RefuseConnections(false);
+    EXPECT_EQ(L"", Send(L"First", L""));
+    EXPECT_EQ(L"", Send(L"Second", L""));
     EXPECT_EQ(L"", Send(L"Third", L""));
+    EXPECT_TRUE(tracker.WaitUntilSent(3 * CEventsTracker::kSendDeadlineMilliseconds));
+    server.RefuseConnections(false);
+    EXPECT_EQ(L"", SendAndWait(L"Fourth"));
     EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(2, server.ConnectionCount()) << "attempts to reach the service";
 }
 
 TEST_F(EventsTrackerTest, AnAnswerInBetweenKeepsTheTrackerGoing)
 {
     server.RefuseConnections(true);
-    EXPECT_NE(L"", Send(L"First", L""));
+    SendAndWait(L"First");
     server.RefuseConnections(false);
-    EXPECT_EQ(L"", Send(L"Second", L""));
+    SendAndWait(L"Second");
     server.RefuseConnections(true);
-    EXPECT_NE(L"", Send(L"Third", L""));
+    SendAndWait(L"Third");
     server.RefuseConnections(false);
-    EXPECT_EQ(L"", Send(L"Fourth", L""));
-    EXPECT_EQ(2u, server.Requests().size());
+    SendAndWait(L"Fourth");
+    EXPECT_EQ((std::vector<std::string>{"Second", "Fourth"}), ReceivedCategories());
 }
 
+// A service that never answers gets two requests, one after the other, and then nothing.
 TEST_F(EventsTrackerTest, AServiceThatNeverAnswersCostsAtMostTheDeadlineTwice)
 {
     LoopbackHttpServer::Response silence;
@@ -219,12 +235,40 @@ TEST_F(EventsTrackerTest, AServiceThatNeverAnswersCostsAtMostTheDeadlineTwice)
     server.Respond(kService, "/WebService.php", silence);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_NE(L"", Send(L"First", L""));
-    EXPECT_NE(L"", Send(L"Second", L""));
-    EXPECT_EQ(L"", Send(L"Third", L""));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(elapsed.count(), 2 * CEventsTracker::kSendDeadlineMilliseconds + 1500);
-    EXPECT_EQ(2u, server.Requests().size());
+    for (const wchar_t* category : {L"First", L"Second", L"Third", L"Fourth"}) EXPECT_EQ(L"", Send(category, L""));
+    const auto queued = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(tracker.WaitUntilSent(3 * CEventsTracker::kSendDeadlineMilliseconds));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(queued).count(), 500);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+              2 * CEventsTracker::kSendDeadlineMilliseconds + 1500);
+    EXPECT_EQ((std::vector<std::string>{"First", "Second"}), ReceivedCategories());
+}
+
+// A slow service: reporting does not wait for it, and once it has answered the requests go
+// out without waiting for the earlier answers, still in order.
+TEST_F(EventsTrackerTest, ASlowServiceGetsEveryEventInOrderWithoutHoldingTheCallerUp)
+{
+    LoopbackHttpServer::Response slow;
+    slow.body = "<ok/>";
+    slow.delayMilliseconds = 1500;
+    server.Respond(kService, "/WebService.php", slow);
+
+    std::vector<std::string> expected;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 24; ++i) {
+        const std::wstring category = L"Event " + std::to_wstring(i);
+        EXPECT_EQ(L"", Send(category, L""));
+        expected.push_back("Event " + std::to_string(i));
+    }
+    const auto queued = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(tracker.WaitUntilSent(3 * CEventsTracker::kSendDeadlineMilliseconds));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(queued).count(), 500);
+    EXPECT_EQ(expected, ReceivedCategories());
+    // One at a time until the first answer, then many at once: far less than 24 delays.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 3 * 1500 + 2000);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#include "services/EventSender.h"
+
+#include "services/CurrentFailure.h"
+#include "services/InstallerException.h"
+
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+CEventSender::CEventSender(std::shared_ptr<CInternetSession> session, DWORD deadlineMilliseconds)
+    : m_pSession(std::move(session)), m_dwDeadline(deadlineMilliseconds),
+      m_hWake(::CreateEventW(nullptr, FALSE, FALSE, nullptr))
+{
+    try {
+        if (!m_hWake) throw std::system_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+        m_thread = std::thread(&CEventSender::Run, this);
+    } catch (const std::system_error&) {
+        if (m_hWake) ::CloseHandle(m_hWake);
+        ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
+    }
+}
+
+CEventSender::~CEventSender()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bStopping = true;
+    }
+    ::SetEvent(m_hWake);
+    m_thread.join();
+    ::CloseHandle(m_hWake);
+}
+
+void CEventSender::Queue(EventExchangeRequest request)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_bGivenUp || m_bStopping) return;
+        m_queue.push_back(std::move(request));
+    }
+    ::SetEvent(m_hWake);
+}
+
+bool CEventSender::IsDone() const { return m_bGivenUp || (m_queue.empty() && m_nUnderWay == 0); }
+
+bool CEventSender::WaitUntilDone(DWORD maxMilliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(maxMilliseconds), [this] { return IsDone(); });
+}
+
+void CEventSender::SettleFinished(std::deque<std::shared_ptr<CEventExchange>>& underWay)
+{
+    while (!underWay.empty() && underWay.front()->IsSettled()) {
+        const bool answered = underWay.front()->WaitForAnswer();
+        underWay.pop_front();
+        std::lock_guard<std::mutex> guard(m_lock);
+        --m_nUnderWay;
+        if (answered) {
+            m_bAnswered = true;
+            m_nUnansweredInARow = 0;
+        } else if (++m_nUnansweredInARow >= kUnansweredSendsBeforeGivingUp) {
+            m_bGivenUp = true;   // those still under way are abandoned; nothing more goes out
+            m_queue.clear();
+        }
+    }
+    m_changed.notify_all();
+}
+
+void CEventSender::Run()
+{
+    std::deque<std::shared_ptr<CEventExchange>> underWay;
+    for (;;) {
+        SettleFinished(underWay);
+
+        EventExchangeRequest next;
+        bool haveNext = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_bStopping) return;
+            const int room = (m_bAnswered && m_nUnansweredInARow == 0) ? kRequestsUnderWay : 1;
+            if (!m_bGivenUp && !m_queue.empty() && m_nUnderWay < room) {
+                next = std::move(m_queue.front());
+                m_queue.pop_front();
+                ++m_nUnderWay;
+                haveNext = true;
+            }
+        }
+
+        if (haveNext) {
+            try {
+                underWay.push_back(CEventExchange::Start(m_pSession, next, m_dwDeadline));
+                // The next request waits until this one is on its way: the service gets them in order.
+                underWay.back()->WaitUntilWritten();
+            } catch (...) {
+                TakeCurrentFailure();   // lost like an unanswered one
+                std::lock_guard<std::mutex> guard(m_lock);
+                --m_nUnderWay;
+                if (++m_nUnansweredInARow >= kUnansweredSendsBeforeGivingUp) {
+                    m_bGivenUp = true;
+                    m_queue.clear();
+                }
+                m_changed.notify_all();
+            }
+            continue;
+        }
+
+        // Nothing to send now: sleep until something is queued, the oldest request under way
+        // ends, or its deadline passes.
+        if (underWay.empty()) {
+            ::WaitForSingleObject(m_hWake, INFINITE);
+        } else {
+            const HANDLE events[] = {m_hWake, underWay.front()->EndedEvent()};
+            ::WaitForMultipleObjects(2, events, FALSE, underWay.front()->TimeLeft());
+        }
+    }
+}
