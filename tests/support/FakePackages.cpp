@@ -165,6 +165,7 @@ std::vector<FakePackageRun> ReadFakePackageRuns(const std::wstring& folder, cons
         run.commandLine = RecordReader::AsString(members["commandLine"]);
         run.arguments = RecordReader::AsStrings(members["arguments"]);
         run.workingFolder = RecordReader::AsString(members["workingFolder"]);
+        run.path = RecordReader::AsString(members["path"]);
         run.exitCode = std::atoll(members["exitCode"].c_str());
         run.errors = RecordReader::AsStrings(members["errors"]);
         runs.push_back(run);

@@ -20,6 +20,7 @@ struct FakePackageRun {
     std::wstring commandLine;
     std::vector<std::wstring> arguments;
     std::wstring workingFolder;
+    std::wstring path;   // the running file
     long long exitCode = 0;
     std::vector<std::wstring> errors;
 };
