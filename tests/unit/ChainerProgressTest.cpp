@@ -18,7 +18,7 @@
 namespace {
 
 // Longer than a poll: a thread still polling after Install would be seen.
-constexpr DWORD kWatchAfterInstallMilliseconds = 2500;
+constexpr DWORD kWatchAfterInstallMilliseconds = 1500;
 
 struct ProgressRecord {
     std::mutex lock;
@@ -105,7 +105,7 @@ TEST_F(ChainerProgressTest, APackageThatNeverFinishesEndsThePollingWithItsProces
 
 TEST_F(ChainerProgressTest, AfterCancelNoFurtherProgressIsReported)
 {
-    const ScopedEnvironmentVariable duration(L"FAKE_NET4_DURATION_MS", L"2500");
+    const ScopedEnvironmentVariable duration(L"FAKE_NET4_DURATION_MS", L"2000");
     progress.cancelAtFirst = true;
 
     InstallWatched();

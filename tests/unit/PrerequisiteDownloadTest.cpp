@@ -169,6 +169,9 @@ TEST_F(PrerequisiteDownloadTest, AfterRetryThePinnedPackageIsTakenInPlaceOfTheWr
     EXPECT_EQ(6u, server.Requests().size());
     EXPECT_EQ(kFirstRunPauses, platform.Sleeps());
     EXPECT_EQ(1u, ui.Boxes().size());
+    EXPECT_NE(std::wstring::npos, std::wstring(windowsInstaller.m_strLastError.GetString())
+                                      .find(L"is not the one this installer was built for"))
+        << "a later success keeps the last failure";
 }
 
 // Error statuses that change on the way, and a proxy that refuses every connection.

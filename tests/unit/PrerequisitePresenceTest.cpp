@@ -140,6 +140,7 @@ TEST(InternetExplorerPresenceTest, AnyProperVersionStringCounts)
         {"99 characters", true, Text(std::wstring(99, L'9')), true},
         {"100 characters", true, Text(std::wstring(100, L'9')), false},
         {"a string without its terminating zero", true, Text(L"9.0", false), false},
+        {"an odd number of bytes", true, {true, REG_SZ, {'9', 0, 0}}, false},
         {"a number", true, Number(9), false},
         {"no Version value", true, kNoValue, false},
         {"no Internet Explorer key", false, kNoValue, false},
