@@ -3,6 +3,7 @@
 #include "services/CurrentFailure.h"
 #include "services/InstallerException.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -91,7 +92,9 @@ void CEventSender::Run()
             try {
                 underWay.push_back(CEventExchange::Start(m_pSession, next, m_dwDeadline));
                 // The next request waits until this one is on its way: the service gets them in order.
-                underWay.back()->WaitUntilWritten();
+                const CEventExchange& sent = *underWay.back();
+                sent.WaitUntilWritten();
+                ::WaitForSingleObject(sent.EndedEvent(), std::min(kSpacingMilliseconds, sent.TimeLeft()));
             } catch (...) {
                 TakeCurrentFailure();   // lost like an unanswered one
                 std::lock_guard<std::mutex> guard(m_lock);

@@ -4,7 +4,9 @@
 // answered yet one request is under way at a time; once it has answered, up to
 // kRequestsUnderWay go out one after another without waiting for the earlier answers (a slow
 // service then costs its delay once, not once per event). A request goes out only after the
-// one before it has been written, so the service receives them in order.
+// one before it has been written and has had a moment to be taken in (or has been answered),
+// so the service receives them in order even when it serves each connection on a thread of
+// its own.
 #pragma once
 
 #include "services/EventExchange.h"
@@ -18,6 +20,7 @@
 class CEventSender {
 public:
     static constexpr int kRequestsUnderWay = 16;
+    static constexpr DWORD kSpacingMilliseconds = 100;
     static constexpr int kUnansweredSendsBeforeGivingUp = 2;
 
     // Throws CEventsTrackerException when the thread cannot be started.

@@ -18,6 +18,16 @@ public:
     ScopedInternetProxy(const ScopedInternetProxy&) = delete;
     ScopedInternetProxy& operator=(const ScopedInternetProxy&) = delete;
 
+    // This process's turn at the settings, for as long as it lives (re-entrant in one thread):
+    // a test that reads them takes it too, so that no other test process changes them meanwhile.
+    struct TurnLock {
+        TurnLock();
+        ~TurnLock();
+        TurnLock(const TurnLock&) = delete;
+        TurnLock& operator=(const TurnLock&) = delete;
+        HANDLE mutex;
+    };
+
 private:
     struct SavedValue {
         bool existed = false;
@@ -27,13 +37,7 @@ private:
     static SavedValue Save(HKEY key, LPCWSTR name);
     static void Restore(HKEY key, LPCWSTR name, const SavedValue& value);
 
-    struct TurnLock {
-        TurnLock();
-        ~TurnLock();
-        TurnLock(const TurnLock&) = delete;
-        TurnLock& operator=(const TurnLock&) = delete;
-        HANDLE mutex;
-    } m_turn;
+    TurnLock m_turn;
     SavedValue m_enable;
     SavedValue m_server;
 };

@@ -268,7 +268,7 @@ TEST_F(EventsTrackerTest, ASlowServiceGetsEveryEventInOrderWithoutHoldingTheCall
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(queued).count(), 500);
     EXPECT_EQ(expected, ReceivedCategories());
     // One at a time until the first answer, then many at once: far less than 24 delays.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 3 * 1500 + 2000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 8 * 1500);
 }
 
 }  // namespace

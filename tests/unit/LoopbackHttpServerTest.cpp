@@ -188,6 +188,7 @@ TEST(ScopedInternetProxy, RestoresThePreviousSettingsWhetherTheyExistedOrNot)
         return settings;
     };
 
+    const ScopedInternetProxy::TurnLock turn;
     const Settings before = read();
     {
         ScopedInternetProxy outer(8123);
