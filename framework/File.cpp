@@ -113,6 +113,19 @@ uint64_t CFile::GetLength() const
     return static_cast<uint64_t>(size.QuadPart);
 }
 
+void CFile::SetLength(uint64_t length)
+{
+    LARGE_INTEGER position = {};
+    position.QuadPart = static_cast<LONGLONG>(length);
+    if (!::SetFilePointerEx(m_hFile, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(m_hFile)) ThrowLastError();
+}
+
+void CFile::SeekToBegin()
+{
+    LARGE_INTEGER start = {};
+    if (!::SetFilePointerEx(m_hFile, start, nullptr, FILE_BEGIN)) ThrowLastError();
+}
+
 void CFile::Close()
 {
     if (m_hFile == INVALID_HANDLE_VALUE) return;

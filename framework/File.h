@@ -46,6 +46,10 @@ public:
     UINT Read(void* buffer, UINT count);
     void Write(const void* buffer, UINT count);
     uint64_t GetLength() const;
+    // Cuts or extends the file; the position moves to the new end when it lay beyond it.
+    void SetLength(uint64_t length);
+    void SeekToBegin();
+    bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
     void Close();
 
 private:

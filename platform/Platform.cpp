@@ -6,6 +6,7 @@
 #include <shlwapi.h>
 
 #include <cwchar>
+#include <initializer_list>
 
 namespace {
 
@@ -15,6 +16,18 @@ public:
     void UninitializeCom() override { ::CoUninitialize(); }
     int64_t CurrentTime() override { return static_cast<int64_t>(::_time64(nullptr)); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
+    bool SleepUnlessSignalled(DWORD milliseconds, HANDLE wakeA, HANDLE wakeB) override
+    {
+        HANDLE objects[2];
+        DWORD count = 0;
+        for (HANDLE object : {wakeA, wakeB})
+            if (object) objects[count++] = object;
+        if (count == 0) {
+            ::Sleep(milliseconds);
+            return false;
+        }
+        return ::WaitForMultipleObjects(count, objects, FALSE, milliseconds) < WAIT_OBJECT_0 + count;
+    }
     int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override
     {
         return ::MessageBoxW(owner, text, caption, type);

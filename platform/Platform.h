@@ -20,6 +20,9 @@ public:
     // Seconds since 1970-01-01 00:00 UTC.
     virtual int64_t CurrentTime() = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
+    // Sleeps, but wakes as soon as one of the two objects is signalled (a null one is never);
+    // true when it woke early.
+    virtual bool SleepUnlessSignalled(DWORD milliseconds, HANDLE wakeA, HANDLE wakeB) = 0;
     // MessageBoxW: the button the user chose.
     virtual int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) = 0;
 

@@ -1,9 +1,9 @@
 #include "services/HttpDownload.h"
 
-#include "framework/File.h"
 #include "framework/String.h"
 #include "platform/Platform.h"
 #include "services/CurrentFailure.h"
+#include "services/DownloadBatch.h"
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
 
@@ -20,11 +20,17 @@ constexpr UINT kReadChunkSize = 64 * 1024;
 
 bool IsSuccessStatus(DWORD status) { return status >= 200 && status <= 299; }
 
-// An attempt with whatever it throws turned into a failure and its reason.
+bool IsStopped(const CDownloadBatch* batch) { return IsRunCancelled() || (batch && batch->IsAbandoned()); }
+
+// An attempt with whatever it throws turned into a failure and its reason; file errors go on.
 bool TryAttempt(const DownloadAttempt& attempt, CString& failure)
 {
     try {
         return attempt(failure);
+    } catch (CException* e) {
+        if (dynamic_cast<CFileException*>(e)) throw;
+        failure = CExceptionPtr(e)->GetReportedMessage();
+        return false;
     } catch (...) {
         failure = TakeCurrentFailure()->GetReportedMessage();
         return false;
@@ -52,6 +58,23 @@ bool UserChoosesRetry(IOwnerWindow& owner)
     return owner.ShowMessageBox(text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
 }
 
+// Asks the user, one box at a time across a batch; a batch abandoned meanwhile asks nothing.
+bool AskToRetry(IOwnerWindow& owner, CDownloadBatch* batch)
+{
+    if (!batch) return UserChoosesRetry(owner);
+    std::lock_guard<std::mutex> turn(batch->BoxTurn());
+    if (IsStopped(batch)) return false;
+    return UserChoosesRetry(owner);
+}
+
+void SetStallTimeouts(CInternetHandle& handle)
+{
+    // Wine honours these on connection and request handles only, not on the session.
+    handle.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, kStalledTransferMilliseconds);
+    handle.SetOption(INTERNET_OPTION_SEND_TIMEOUT, kStalledTransferMilliseconds);
+    handle.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, kStalledTransferMilliseconds);
+}
+
 }  // namespace
 
 void CByteArraySink::Begin(uint64_t announced)
@@ -71,13 +94,67 @@ bool CByteArraySink::Write(const BYTE* data, UINT count)
     return true;
 }
 
+void CFileSink::Begin(uint64_t)
+{
+    if (!m_file.IsOpen()) {
+        CFileException error(CFileException::none, 0, m_path);
+        if (!m_file.Open(m_path, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite, &error))
+            AfxThrowFileException(error.m_cause, error.m_lOsError, m_path);
+        m_bCreated = true;
+        return;
+    }
+    // A later attempt starts the file afresh.
+    m_file.SetLength(0);
+    m_file.SeekToBegin();
+}
+
+bool CFileSink::Write(const BYTE* data, UINT count)
+{
+    if (m_pBatch && m_pBatch->IsAbandoned()) return false;
+    m_file.Write(data, count);
+    return true;
+}
+
+bool CFileSink::Finish()
+{
+    if (!m_file.IsOpen()) return false;
+    m_file.Close();
+    return true;
+}
+
+void CFileSink::Discard()
+{
+    if (m_file.IsOpen()) {
+        try {
+            m_file.Close();
+        } catch (...) {
+            TakeCurrentFailure();   // removed below all the same
+        }
+    }
+    if (m_bCreated) ::DeleteFileW(m_path);
+    m_bCreated = false;
+}
+
 bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
                void* param, CString* failure)
 {
+    DWORD service = 0;
+    CString server, object;
+    INTERNET_PORT port = 0;
+    if (!AfxParseURL(url, service, server, object, port) || service != AFX_INET_SERVICE_HTTP) {
+        SetFailure(failure, L"%s is not an address the installer can download from.", url);
+        return false;
+    }
+    // A connection and a request of our own, so that their timeouts apply from the start.
+    const std::unique_ptr<CHttpConnection> connection(session.GetHttpConnection(server, port));
+    SetStallTimeouts(*connection);
     // Nothing fetched here is ever read twice: keeping it out of the Internet cache spares the
     // user's disk a second copy of every package and halves WinINet's cost per small file.
-    const std::unique_ptr<CHttpFile> response(
-        session.OpenURL(url, 1, INTERNET_FLAG_TRANSFER_ASCII | INTERNET_FLAG_NO_CACHE_WRITE));
+    const std::unique_ptr<CHttpFile> response(connection->OpenRequest(
+        HTTP_VERB_GET, object, nullptr, 1, nullptr, nullptr,
+        INTERNET_FLAG_TRANSFER_ASCII | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION));
+    SetStallTimeouts(*response);
+    response->SendRequest();
 
     DWORD status = 0;
     response->QueryInfoStatusCode(status);
@@ -102,7 +179,7 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
             return false;
         }
         if (!sink.Write(chunk.data(), count)) {
-            SetFailure(failure, L"The download of %s was refused: it is larger than expected.", url);
+            SetFailure(failure, L"The download of %s was not taken.", url);
             return false;
         }
         received += count;
@@ -117,21 +194,24 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
     return true;
 }
 
-bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CString& lastFailure)
+bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CString& lastFailure,
+                         CDownloadBatch* batch)
 {
+    const HANDLE abandoned = batch ? batch->AbandonedEvent() : nullptr;
     int counter = kAttemptsPerRun;
     // A cancelled run starts no attempt, waits no pause and asks nothing.
-    while (!IsRunCancelled()) {
+    while (!IsStopped(batch)) {
         CString failure;
-        if (TryAttempt(attempt, failure)) return !IsRunCancelled();
+        if (TryAttempt(attempt, failure)) return !IsStopped(batch);
         lastFailure = failure;
-        if (IsRunCancelled()) break;
+        if (IsStopped(batch)) break;
 
         // The pauses grow: 5 s after the first failure of a run, 9 s after the last.
-        Platform().Sleep(static_cast<DWORD>(10 - counter) * 1000);
+        if (Platform().SleepUnlessSignalled(static_cast<DWORD>(10 - counter) * 1000, RunCancelledEvent(), abandoned))
+            break;
         if (counter <= 1) {
-            if (IsRunCancelled()) break;
-            if (UserChoosesRetry(owner)) counter = kAttemptsPerRun;
+            if (IsStopped(batch)) break;
+            if (AskToRetry(owner, batch)) counter = kAttemptsPerRun;
         }
         // Right after a Retry too, so every later run has one attempt less than the first.
         if (--counter <= 0) break;

@@ -1,19 +1,26 @@
 // Every file the installer fetches comes through here. FetchOnce is the one HTTP GET: the
-// root certificate takes a single attempt; DownloadToBuffer and DownloadToFile retry with
-// growing pauses and, after a run of failed attempts, ask the user in a Retry/Cancel box.
-// Network failures never throw out of the retrying routines: they return false once the user
-// gives up, or at once when the run has been cancelled.
+// root certificate takes a single attempt; the other downloads retry on the download schedule
+// and, after a run of failed attempts, ask the user in a Retry/Cancel box. Network failures
+// never throw out of the retrying routines: they return false once the user gives up, or at
+// once when the run has been cancelled.
 #pragma once
 
 #include "framework/Array.h"
+#include "framework/File.h"
 #include "framework/Internet.h"
 #include "services/OwnerWindow.h"
 
 #include <cstdint>
 #include <functional>
 
+class CDownloadBatch;
+
 // Announced length of the body, bytes received so far in this attempt, the caller's value.
 using DownloadProgressCallback = void (*)(uint64_t total, uint64_t done, void* param);
+
+// No attempt waits longer than this for a byte: a server that accepts and then stays silent,
+// or stops in the middle of a body, fails the attempt and the schedule goes on.
+constexpr DWORD kStalledTransferMilliseconds = 60 * 1000;
 
 // Where a response body goes as it arrives.
 class IBodySink {
@@ -42,24 +49,47 @@ private:
     uint64_t m_received = 0;
 };
 
+// Writes the body to a file as it arrives, chunk by chunk. The file is created (or truncated)
+// when the first usable answer begins and truncated again by every later attempt; Discard
+// removes it. Stops taking bytes once its batch is abandoned. A file that cannot be created or
+// written throws CFileException, which no retry can mend.
+class CFileSink final : public IBodySink {
+public:
+    explicit CFileSink(const CString& path, const CDownloadBatch* batch = nullptr) : m_path(path), m_pBatch(batch) {}
+    void Begin(uint64_t announced) override;
+    bool Write(const BYTE* data, UINT count) override;
+    // Closes the file; true when there is one.
+    bool Finish();
+    // Closes and removes the file, if this sink made it.
+    void Discard();
+
+private:
+    CString m_path;
+    const CDownloadBatch* m_pBatch;
+    CFile m_file;
+    bool m_bCreated = false;
+};
+
 // One GET of url on the session into the sink. True when the whole body arrived; false when
 // the answer is not usable: a status other than 2xx, a body shorter than its Content-Length,
 // a body the sink refused, or a run cancelled while the body arrived; failure (when given)
-// then says which. Network failures throw CInternetException. Nothing is written to the
-// Internet cache.
+// then says which. Network failures, and kStalledTransferMilliseconds of silence, throw
+// CInternetException. Nothing is written to the Internet cache.
 bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
                void* param, CString* failure = nullptr);
 
 // One download attempt: true when it succeeded; otherwise failure says why. Whatever it
-// throws counts as a failed attempt whose reason is the exception's message.
+// throws counts as a failed attempt whose reason is the exception's message, except a file
+// error (CFileException), which passes on to the caller.
 using DownloadAttempt = std::function<bool(CString& failure)>;
 
 // Runs attempts on the download schedule until one succeeds: after each failure a pause of
 // 5 s, growing by one second per attempt; after the fifth failure of a run the Retry/Cancel
 // box of the owner window, and after Retry a run of four more attempts. False when the user
-// chose Cancel, or at once when the run has been cancelled (no attempt, pause or box after
-// that). lastFailure keeps the reason of the last failed attempt.
-bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CString& lastFailure);
+// chose Cancel, or at once when the run has been cancelled or the batch (if any) abandoned:
+// no attempt, pause or box after that. lastFailure keeps the reason of the last failed attempt.
+bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CString& lastFailure,
+                         CDownloadBatch* batch = nullptr);
 
 // Fetches url into buffer. True with the whole body; false when the user chose Cancel in the
 // Retry/Cancel box (owned by owner) or the run was cancelled.

@@ -10,7 +10,17 @@ std::atomic<bool> g_dialogRetired{false};
 std::atomic<int> g_activeUses{0};
 }  // namespace
 
-void CancelRun() { g_cancelled.store(true); }
+HANDLE RunCancelledEvent()
+{
+    static const HANDLE cancelled = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return cancelled;
+}
+
+void CancelRun()
+{
+    g_cancelled.store(true);
+    ::SetEvent(RunCancelledEvent());
+}
 
 bool IsRunCancelled() { return g_cancelled.load(); }
 
@@ -37,5 +47,6 @@ void RetireDialog()
 void ResetRunCancellationForTesting()
 {
     g_cancelled.store(false);
+    ::ResetEvent(RunCancelledEvent());
     g_dialogRetired.store(false);
 }

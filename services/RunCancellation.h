@@ -8,8 +8,12 @@
 // events tracker's deadline), so that wait is short too.
 #pragma once
 
+#include "framework/Afx.h"
+
 void CancelRun();
 bool IsRunCancelled();
+// Signalled once the run is cancelled: for waits that must end at Cancel.
+HANDLE RunCancelledEvent();
 
 class CDialogUse {
 public:

@@ -5,6 +5,7 @@
 #include "framework/Internet.h"
 #include "services/HttpDownload.h"
 #include "services/InstallerException.h"
+#include "services/ParallelDownloads.h"
 #include "services/PathsAndUrls.h"
 #include "services/ProductNames.h"
 #include "workflow/DeploymentPlan.h"
@@ -12,6 +13,7 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -51,21 +53,42 @@ void DownloadDeploymentManifest(IInstallerUi& ui, CInternetSession& session, con
     file.Close();
 }
 
-void DownloadApplicationFiles(IInstallerUi& ui, CInternetSession& session, const DeploymentPlan& plan,
-                              const CString& mirrorFolder, AppDownloadProgressContext& progress)
+// The bar moves forward only: an attempt that starts again does not take it back.
+struct AppBarProgress {
+    AppDownloadProgressContext context;
+    std::atomic<int> shown{-1};
+};
+
+void OnBatchProgress(uint64_t received, void* param)
 {
-    for (INT_PTR i = 0; i < plan.files.GetSize(); ++i) {
-        const PlannedFile& file = plan.files[i];
-        const CString path = mirrorFolder + file.localPath;
-        if (!DownloadToFile(session, file.url, path, AppDownloadProgressAdapter, &progress, ui)) {
-            CString message;
-            message.Format(L"Can not download file required to install %s %s. Check your Internet connection and try "
-                           L"again. Contact support if you need help. File name: %s",
-                           kCompanyName, kProductName, file.name.GetString());
-            ThrowInstallerException(message);
+    auto* progress = static_cast<AppBarProgress*>(param);
+    const int position = AppDownloadPosition(received, progress->context.nCompletedBytes, progress->context.nTotalBytes);
+    int shown = progress->shown.load();
+    while (position > shown) {
+        if (progress->shown.compare_exchange_weak(shown, position)) {
+            progress->context.pUi->SetProgress(DialogControl::AppDownloadProgress, position);
+            return;
         }
-        progress.nCompletedBytes += GetFileLength(path);
     }
+}
+
+// Every listed file, several at a time; a file the user gave up stops the installation
+// with its name.
+void DownloadApplicationFiles(IInstallerUi& ui, CInternetSession& session, const DeploymentPlan& plan,
+                              const CString& mirrorFolder, AppBarProgress& progress)
+{
+    CArray<FileToDownload> files;
+    for (INT_PTR i = 0; i < plan.files.GetSize(); ++i)
+        files.Add(FileToDownload{plan.files[i].url, mirrorFolder + plan.files[i].localPath});
+
+    const BatchOutcome outcome = DownloadFilesSideBySide(session, files, ui, OnBatchProgress, &progress);
+    if (outcome.complete) return;
+    if (outcome.givenUp < 0) ThrowInstallerException(L"The installation was cancelled.");   // shown to nobody
+    CString message;
+    message.Format(L"Can not download file required to install %s %s. Check your Internet connection and try again. "
+                   L"Contact support if you need help. File name: %s",
+                   kCompanyName, kProductName, plan.files[outcome.givenUp].name.GetString());
+    ThrowInstallerException(message);
 }
 
 void MakeFolders(const DeploymentPlan& plan, const CString& mirrorFolder)
@@ -162,8 +185,8 @@ WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
     ui.SendEvent(L"Executable manifest parsed");
 
     MakeFolders(plan, mirrorFolder);   // the listed files' own folders
-    AppDownloadProgressContext progress{manifestBytes + plan.announcedBytes, manifestBytes, &ui};
-    AppDownloadProgress(0, &progress);
+    AppBarProgress progress{{manifestBytes + plan.announcedBytes, manifestBytes, &ui}};
+    OnBatchProgress(0, &progress);
     DownloadApplicationFiles(ui, *session, plan, mirrorFolder, progress);
     ui.SendEvent(L"Application files downloaded");
     session.reset();

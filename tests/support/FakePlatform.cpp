@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 constexpr int64_t kStartOf2024 = 1704067200;
@@ -131,6 +132,14 @@ void FakePlatform::Sleep(DWORD milliseconds)
     std::lock_guard<std::mutex> guard(m_lock);
     m_sleeps.push_back(milliseconds);
     m_nowMilliseconds += milliseconds;
+}
+
+bool FakePlatform::SleepUnlessSignalled(DWORD milliseconds, HANDLE wakeA, HANDLE wakeB)
+{
+    for (HANDLE object : {wakeA, wakeB})
+        if (object && ::WaitForSingleObject(object, 0) == WAIT_OBJECT_0) return true;
+    Sleep(milliseconds);
+    return false;
 }
 
 int FakePlatform::ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)

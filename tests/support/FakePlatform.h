@@ -77,6 +77,8 @@ public:
     void UninitializeCom() override;
     int64_t CurrentTime() override;
     void Sleep(DWORD milliseconds) override;
+    // Recorded like Sleep; wakes early only when an object is signalled already.
+    bool SleepUnlessSignalled(DWORD milliseconds, HANDLE wakeA, HANDLE wakeB) override;
     int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override;
     BOOL QueryVersion(OSVERSIONINFOEXW& info) override;
     void QueryNativeSystemInfo(SYSTEM_INFO& info) override;
