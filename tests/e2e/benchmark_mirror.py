@@ -103,8 +103,9 @@ def run_installer(template: WinePrefix, build: str, docroot: str, work: str, fil
             memory.start()
             deadline = time.monotonic() + 600
             while installer.poll() is None and time.monotonic() < deadline:
-                for box in (window for window in desktop.windows() if window.is_message_box):
-                    desktop.press_key(box, "Return")   # the certificate's notice
+                box = next((window for window in desktop.windows() if window.is_message_box), None)
+                if box is not None:
+                    desktop.press(box, key="Return")   # the certificate's notice
                 time.sleep(0.5)
             code = installer.wait(timeout=5)
             memory.join(timeout=5)

@@ -66,7 +66,6 @@ def drive_installer(desktop: Desktop, installer: subprocess.Popen, output_dir: s
     """Answers message boxes and takes the screenshots until the installer ends."""
     screenshot = os.path.join(output_dir, "screenshot.png")
     seen_dialog = answered_certificate = shot_after_certificate = False
-    answered = set()  # a box stays listed for a moment after its answer
     deadline = time.monotonic() + timeout
     while installer.poll() is None:
         if time.monotonic() > deadline:
@@ -80,14 +79,14 @@ def drive_installer(desktop: Desktop, installer: subprocess.Popen, output_dir: s
             seen_dialog = True
             desktop.screenshot(screenshot)
             say("the installer dialog is up")
-        for box in (window for window in windows if window.is_message_box and window.hwnd not in answered):
-            answered.add(box.hwnd)
+        box = next((window for window in windows if window.is_message_box), None)
+        if box is not None:
             is_certificate_box = box.title == INSTALLER_TITLE and "certificate" in box.message_text
             shot_name = "certificate-box.png" if is_certificate_box else "message-box.png"
             desktop.screenshot(os.path.join(output_dir, shot_name))
             say(f"message box {box.title!r}: {box.message_text}")
             say("pressing Return")
-            desktop.press_key(box, "Return")
+            desktop.press(box, key="Return")  # returns once the box is gone
             answered_certificate |= is_certificate_box
         if dialog_shown and answered_certificate and not shot_after_certificate:
             shot_after_certificate = True  # the dialog at work, its stages shown
