@@ -136,8 +136,8 @@ class Desktop:
         `key --window` sends a key-down and then a key-up, and when the key-down closes a
         message box, Wine destroys its window first and the key-up fails with BadWindow
         (X_SendEvent) although the box was answered; whether it does depends on timing. A press
-        the screen does not show within wait_seconds is repeated while the window is still up,
-        up to attempts presses; then this fails, naming the windows on screen."""
+        the screen does not show within wait_seconds is repeated while the window is still up;
+        after attempts such waits this fails, naming the windows on screen."""
         if (key is None) == (button is None):
             raise ValueError("press takes a key or a button")
         what = f"key {key}" if key is not None else f"button {button!r}"
@@ -146,7 +146,7 @@ class Desktop:
         tool_errors = []
         target: Optional[Window] = window
         presses = 0
-        while True:
+        for _ in range(attempts):
             if target is not None:
                 presses += 1
                 try:
@@ -164,13 +164,12 @@ class Desktop:
                 if time.monotonic() >= deadline:
                     break
                 time.sleep(poll)
-            if presses >= attempts:
-                raise DesktopError(
-                    f"{what} on {window.title!r} took no effect after {presses} presses "
-                    f"({wait_seconds} s each); tool errors: {tool_errors or 'none'}; "
-                    f"windows on screen: {describe_windows(windows)}")
             # Read afresh: a button may have moved, and a window that is gone takes no press.
             target = next((current for current in windows if current.hwnd == window.hwnd), None)
+        raise DesktopError(
+            f"{what} on {window.title!r} took no effect within {attempts} x {wait_seconds} s ({presses} presses, "
+            f"the window {'still up' if target else 'gone'}); tool errors: {'; '.join(tool_errors) or 'none'}; "
+            f"windows on screen: {describe_windows(windows)}")
 
     def _click_button(self, window: Window, text: str) -> None:
         button = window.button(text)

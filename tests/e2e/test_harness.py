@@ -109,7 +109,8 @@ def test_press_the_screen_does_not_show_is_repeated_then_fails_naming_the_window
     with pytest.raises(DesktopError) as failure:
         scenario.desktop.press(box, key="Shift_L", attempts=2, wait_seconds=1)
 
-    assert f"key Shift_L on {box.title!r} took no effect after 2 presses" in str(failure.value)
+    assert f"key Shift_L on {box.title!r} took no effect within 2 x 1 s (2 presses, the window still up)" \
+        in str(failure.value)
     assert missing_file in str(failure.value)  # the box, as it is still on screen
     scenario.desktop.press(box, key="Escape")
     assert notepad.wait(timeout=30) == 0
