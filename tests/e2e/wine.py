@@ -63,7 +63,27 @@ class WinePrefix:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=True)
 
     def wait_server(self, timeout: float = 60) -> None:
-        self._call([WINESERVER64, "-w"], timeout)
+        """Waits until the wineserver has ended, that is until every program of the prefix has."""
+        try:
+            self._call([WINESERVER64, "-w"], timeout)
+        except subprocess.TimeoutExpired:
+            raise WineError(f"the prefix's programs were still running after {timeout} s: "
+                            f"{self.processes() or 'none seen'}") from None
+
+    def processes(self) -> List[str]:
+        """Command lines of the processes that run in this prefix (as far as /proc shows them)."""
+        marker = b"\0WINEPREFIX=" + self.path.encode() + b"\0"
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as stream:
+                    if marker not in b"\0" + stream.read():
+                        continue
+                with open(f"/proc/{pid}/cmdline", "rb") as stream:
+                    found.append(f"{pid}: " + stream.read().replace(b"\0", b" ").decode("utf-8", "replace").strip())
+            except OSError:
+                continue
+        return found
 
     def kill_server(self) -> None:
         subprocess.run([WINESERVER64, "-k"], env=self.environment(), stdin=subprocess.DEVNULL,
