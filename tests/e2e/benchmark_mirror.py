@@ -155,10 +155,9 @@ def main() -> int:
     session = tempfile.mkdtemp(prefix="fetchwright-bench-")
     try:
         with Xvfb(os.path.join(session, "xvfb.log")) as display:
-            template = WinePrefix.create(os.path.join(session, "template"), display.display)
             fake_clickonce = os.path.join(build, "tests", "e2e", "FakeClickOnce.exe")
-            template.import_registry(template_settings(windows_path(fake_clickonce)), name="template.reg")
-            template.wait_server()
+            template = WinePrefix.create(os.path.join(session, "template"), display.display,
+                                         template_settings(windows_path(fake_clickonce)))
             for index, (name, files) in enumerate(cases.items()):
                 docroot = os.path.join(session, f"docroot{index}")
                 urls = write_publication(docroot, files)

@@ -83,9 +83,8 @@ def wine_tools(e2e_paths) -> None:
 def wine_template(wine_tools, e2e_paths, session_dir) -> WinePrefix:
     """The session's Xvfb and its template prefix, prepared once; scenarios copy it."""
     with Xvfb(os.path.join(session_dir, "xvfb.log")) as display:
-        template = WinePrefix.create(os.path.join(session_dir, "template"), display.display)
-        template.import_registry(template_settings(windows_path(e2e_paths.fake_clickonce_exe)), name="template.reg")
-        template.wait_server()
+        template = WinePrefix.create(os.path.join(session_dir, "template"), display.display,
+                                     template_settings(windows_path(e2e_paths.fake_clickonce_exe)))
         yield template
 
 

@@ -140,10 +140,8 @@ def run_demo(programs: DemoPrograms, output_dir: str, timeout: float = 300) -> D
         say(f"test server on 127.0.0.1:{server.port}, serving {os.path.join(HERE, 'docroot')}")
         with Xvfb(os.path.join(output, "xvfb.log")) as display:
             say(f"virtual display {display.display}; creating a Wine prefix (about 15 s)")
-            template = WinePrefix.create(os.path.join(work, "prefix"), display.display)
-            template.import_registry(template_settings(windows_path(programs.fake_clickonce)), name="template.reg")
-            template.wait_server()
-            prefix = template
+            prefix = WinePrefix.create(os.path.join(work, "prefix"), display.display,
+                                       template_settings(windows_path(programs.fake_clickonce)))
             prefix.start_server()
             prefix.import_registry(proxy_settings(server.port), name="proxy.reg")
 
