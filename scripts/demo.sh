@@ -3,6 +3,7 @@
 # display against the bundled demo server, with no network but loopback. Answers the certificate
 # box, prints the events the server received and the exit code, and saves a screenshot of the
 # dialog to build/demo/screenshot.png. Installs what is missing (as root, Debian 12).
+# CTest's e2e.demo (tests/e2e/test_demo.py) runs the same driver, tests/e2e/demo.py's run_demo.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 

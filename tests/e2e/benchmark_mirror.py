@@ -103,8 +103,9 @@ def run_installer(template: WinePrefix, build: str, docroot: str, work: str, fil
             memory.start()
             deadline = time.monotonic() + 600
             while installer.poll() is None and time.monotonic() < deadline:
-                for box in (window for window in desktop.windows() if window.is_message_box):
-                    desktop.press_key(box, "Return")   # the certificate's notice
+                box = next((window for window in desktop.windows() if window.is_message_box), None)
+                if box is not None:
+                    desktop.press(box, key="Return")   # the certificate's notice
                 time.sleep(0.5)
             code = installer.wait(timeout=5)
             memory.join(timeout=5)
@@ -154,10 +155,9 @@ def main() -> int:
     session = tempfile.mkdtemp(prefix="fetchwright-bench-")
     try:
         with Xvfb(os.path.join(session, "xvfb.log")) as display:
-            template = WinePrefix.create(os.path.join(session, "template"), display.display)
             fake_clickonce = os.path.join(build, "tests", "e2e", "FakeClickOnce.exe")
-            template.import_registry(template_settings(windows_path(fake_clickonce)), name="template.reg")
-            template.wait_server()
+            template = WinePrefix.create(os.path.join(session, "template"), display.display,
+                                         template_settings(windows_path(fake_clickonce)))
             for index, (name, files) in enumerate(cases.items()):
                 docroot = os.path.join(session, f"docroot{index}")
                 urls = write_publication(docroot, files)

@@ -71,8 +71,9 @@ def session_dir():
 
 
 @pytest.fixture(scope="session")
-def wine_template(e2e_paths, session_dir) -> WinePrefix:
-    """The session's Xvfb and its template prefix, prepared once; scenarios copy it."""
+def wine_tools(e2e_paths) -> None:
+    """Skips unless in a loopback-only namespace with Wine and the X tools; fails when the test
+    programs have not been built."""
     problem = loopback_only_problem()
     if problem:
         pytest.skip(problem)
@@ -83,10 +84,13 @@ def wine_template(e2e_paths, session_dir) -> WinePrefix:
         if not os.path.isfile(exe):
             pytest.fail(f"{exe} has not been built")
 
+
+@pytest.fixture(scope="session")
+def wine_template(wine_tools, e2e_paths, session_dir) -> WinePrefix:
+    """The session's Xvfb and its template prefix, prepared once; scenarios copy it."""
     with Xvfb(os.path.join(session_dir, "xvfb.log")) as display:
-        template = WinePrefix.create(os.path.join(session_dir, "template"), display.display)
-        template.import_registry(template_settings(windows_path(e2e_paths.fake_clickonce_exe)), name="template.reg")
-        template.wait_server()
+        template = WinePrefix.create(os.path.join(session_dir, "template"), display.display,
+                                     template_settings(windows_path(e2e_paths.fake_clickonce_exe)))
         yield template
 
 

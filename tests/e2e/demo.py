@@ -6,6 +6,8 @@ slows the first application file down, so that the screenshot shows the dialog a
 virtual display and a fresh Wine prefix, runs the installer, answers its message boxes with
 Return, then prints the events the server received and the installer's exit code. Must run inside a
 loopback-only network namespace. Exits with the installer's exit code.
+
+run_demo is the whole demo; test_demo.py runs it as it is, so the demo cannot break unnoticed.
 """
 
 import argparse
@@ -16,8 +18,10 @@ import sys
 import tempfile
 import threading
 import time
+from dataclasses import dataclass
+from typing import List, Optional
 
-from desktop import Desktop
+from desktop import Desktop, DesktopError
 from netns_guard import loopback_only_problem
 from registry import proxy_settings, template_settings
 from scenario import INSTALLER_TITLE, is_installer_dialog
@@ -66,7 +70,6 @@ def drive_installer(desktop: Desktop, installer: subprocess.Popen, output_dir: s
     """Answers message boxes and takes the screenshots until the installer ends."""
     screenshot = os.path.join(output_dir, "screenshot.png")
     seen_dialog = answered_certificate = shot_after_certificate = False
-    answered = set()  # a box stays listed for a moment after its answer
     deadline = time.monotonic() + timeout
     while installer.poll() is None:
         if time.monotonic() > deadline:
@@ -80,14 +83,14 @@ def drive_installer(desktop: Desktop, installer: subprocess.Popen, output_dir: s
             seen_dialog = True
             desktop.screenshot(screenshot)
             say("the installer dialog is up")
-        for box in (window for window in windows if window.is_message_box and window.hwnd not in answered):
-            answered.add(box.hwnd)
+        box = next((window for window in windows if window.is_message_box), None)
+        if box is not None:
             is_certificate_box = box.title == INSTALLER_TITLE and "certificate" in box.message_text
             shot_name = "certificate-box.png" if is_certificate_box else "message-box.png"
             desktop.screenshot(os.path.join(output_dir, shot_name))
             say(f"message box {box.title!r}: {box.message_text}")
             say("pressing Return")
-            desktop.press_key(box, "Return")
+            desktop.press(box, key="Return")  # returns once the box is gone
             answered_certificate |= is_certificate_box
         if dialog_shown and answered_certificate and not shot_after_certificate:
             shot_after_certificate = True  # the dialog at work, its stages shown
@@ -101,6 +104,84 @@ def drive_installer(desktop: Desktop, installer: subprocess.Popen, output_dir: s
         time.sleep(0.3)
 
 
+@dataclass
+class DemoPrograms:
+    fetchwright: str
+    fake_clickonce: str
+    window_text: str
+
+    @classmethod
+    def in_build(cls, build_dir: str) -> "DemoPrograms":
+        build = os.path.abspath(build_dir)
+        return cls(os.path.join(build, "Fetchwright.exe"), os.path.join(build, "tests", "e2e", "FakeClickOnce.exe"),
+                   os.path.join(build, "tests", "e2e", "WindowText.exe"))
+
+
+@dataclass
+class DemoResult:
+    exit_code: Optional[int]  # None: the demo could not drive the installer to its end
+    events: List[str]  # as printed: "category | data"
+    screenshot: str
+
+
+def run_demo(programs: DemoPrograms, output_dir: str, timeout: float = 300) -> DemoResult:
+    """The demo: one run of the installer, driven and reported on stdout. Call it inside a
+    loopback-only network namespace; output_dir is emptied first."""
+    output = os.path.abspath(output_dir)
+    shutil.rmtree(output, ignore_errors=True)
+    os.makedirs(output)
+    work = tempfile.mkdtemp(prefix="fetchwright-demo-")
+    record = os.path.join(output, "clickonce-record.json")
+    exit_code = None
+
+    server = StandaloneServer(output)
+    prefix = None
+    try:
+        say(f"test server on 127.0.0.1:{server.port}, serving {os.path.join(HERE, 'docroot')}")
+        with Xvfb(os.path.join(output, "xvfb.log")) as display:
+            say(f"virtual display {display.display}; creating a Wine prefix (about 15 s)")
+            prefix = WinePrefix.create(os.path.join(work, "prefix"), display.display,
+                                       template_settings(windows_path(programs.fake_clickonce)))
+            prefix.start_server()
+            prefix.import_registry(proxy_settings(server.port), name="proxy.reg")
+
+            say("starting Fetchwright.exe")
+            with open(os.path.join(output, "installer.log"), "wb") as log:
+                installer = prefix.start([programs.fetchwright], log, log,
+                                         extra_env={"FAKE_CLICKONCE_RECORD": windows_path(record)})
+            started = time.monotonic()
+            desktop = Desktop(prefix, programs.window_text)
+            try:
+                drive_installer(desktop, installer, output, timeout)
+                exit_code = installer.wait()
+                say(f"the installer ended after {time.monotonic() - started:.1f} s")
+            except DesktopError as error:
+                say(f"could not drive the installer: {error}")
+                desktop.screenshot(os.path.join(output, "failure.png"))
+                installer.kill()
+                installer.wait()
+    finally:
+        if prefix is not None:
+            prefix.kill_server()
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    events = []
+    if os.path.exists(server.events_log):
+        with open(server.events_log, encoding="utf-8") as stream:
+            events = stream.read().splitlines()
+    print("\nEvents received (category | data):")
+    for line in events:
+        print(line)
+    if os.path.exists(record):
+        with open(record, encoding="utf-8") as stream:
+            print(f"\nThe ClickOnce engine stand-in saw: {stream.read().strip()}")
+    screenshot = os.path.join(output, "screenshot.png")
+    print(f"\nFetchwright.exe exit code: {'none, the demo failed' if exit_code is None else exit_code}")
+    print(f"Screenshot: {screenshot}", flush=True)
+    return DemoResult(exit_code, events, screenshot)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", required=True, help="the x64 build folder")
@@ -112,52 +193,8 @@ def main() -> int:
     if problem:
         say(f"refusing to run: {problem}")
         return 2
-    build = os.path.abspath(args.build_dir)
-    fetchwright = os.path.join(build, "Fetchwright.exe")
-    fake_clickonce = os.path.join(build, "tests", "e2e", "FakeClickOnce.exe")
-    window_text = os.path.join(build, "tests", "e2e", "WindowText.exe")
-    output = os.path.abspath(args.output)
-    shutil.rmtree(output, ignore_errors=True)
-    os.makedirs(output)
-    work = tempfile.mkdtemp(prefix="fetchwright-demo-")
-
-    server = StandaloneServer(output)
-    prefix = None
-    try:
-        say(f"test server on 127.0.0.1:{server.port}, serving {os.path.join(HERE, 'docroot')}")
-        with Xvfb(os.path.join(output, "xvfb.log")) as display:
-            say(f"virtual display {display.display}; creating a Wine prefix (about 15 s)")
-            template = WinePrefix.create(os.path.join(work, "prefix"), display.display)
-            template.import_registry(template_settings(windows_path(fake_clickonce)), name="template.reg")
-            template.wait_server()
-            prefix = template
-            prefix.start_server()
-            prefix.import_registry(proxy_settings(server.port), name="proxy.reg")
-
-            say("starting Fetchwright.exe")
-            record = os.path.join(output, "clickonce-record.json")
-            with open(os.path.join(output, "installer.log"), "wb") as log:
-                installer = prefix.start([fetchwright], log, log, extra_env={"FAKE_CLICKONCE_RECORD": windows_path(record)})
-            started = time.monotonic()
-            drive_installer(Desktop(prefix, window_text), installer, output, args.timeout)
-            exit_code = installer.wait()
-            say(f"the installer ended after {time.monotonic() - started:.1f} s")
-    finally:
-        if prefix is not None:
-            prefix.kill_server()
-        server.stop()
-        shutil.rmtree(work, ignore_errors=True)
-
-    print("\nEvents received (category | data):")
-    if os.path.exists(server.events_log):
-        with open(server.events_log, encoding="utf-8") as stream:
-            sys.stdout.write(stream.read())
-    if os.path.exists(record):
-        with open(record, encoding="utf-8") as stream:
-            print(f"\nThe ClickOnce engine stand-in saw: {stream.read().strip()}")
-    print(f"\nFetchwright.exe exit code: {exit_code}")
-    print(f"Screenshot: {os.path.join(output, 'screenshot.png')}")
-    return exit_code
+    result = run_demo(DemoPrograms.in_build(args.build_dir), args.output, args.timeout)
+    return 1 if result.exit_code is None else result.exit_code
 
 
 if __name__ == "__main__":

@@ -1,5 +1,8 @@
 """What a person does at the screen: find windows, read them, press keys, click, take screenshots.
 
+Every key and click goes through Desktop.press, which judges it by what the screen shows
+afterwards (see there why the tool's exit code cannot tell).
+
 Windows are read through WindowText.exe (run in the scenario's prefix), since Wine draws its
 message boxes itself; keys, clicks and screenshots go through the X display.
 """
@@ -66,6 +69,20 @@ class DesktopError(AssertionError):
     pass
 
 
+def window_gone(window: Window, windows: List[Window]) -> bool:
+    return all(other.hwnd != window.hwnd for other in windows)
+
+
+def describe_windows(windows: List[Window]) -> str:
+    """What a person would read on the screen, for failure messages: each window's title, class
+    and text (a box's message, else its visible controls' texts)."""
+    def text(window: Window) -> str:
+        if window.is_message_box:
+            return window.message_text.replace("\n", " / ")
+        return " / ".join(control.text for control in window.controls if control.visible and control.text)
+    return "; ".join(f"{window.title!r} ({window.cls}): {text(window)}" for window in windows) or "none"
+
+
 class Desktop:
     def __init__(self, prefix: WinePrefix, window_text_exe: str):
         self.prefix = prefix
@@ -100,43 +117,75 @@ class Desktop:
                 if condition(window):
                     return window
             if time.monotonic() >= deadline:
-                titles = [(w.title, w.cls) for w in self.windows()]
-                raise DesktopError(f"no {what} within {timeout} s; windows: {titles}")
+                raise DesktopError(f"no {what} within {timeout} s; windows: {describe_windows(self.windows())}")
             time.sleep(poll)
-
-    def wait_for_title(self, title: str, timeout: float) -> str:
-        """Waits for an X window with exactly this title; returns its X window id."""
-        try:
-            result = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
-                                    env=self._x_env, capture_output=True, text=True, timeout=timeout, check=False)
-        except subprocess.TimeoutExpired:
-            raise DesktopError(f"no window titled {title!r} within {timeout} s") from None
-        ids = result.stdout.split()
-        if not ids:
-            raise DesktopError(f"xdotool found no window titled {title!r}: {result.stderr}")
-        return ids[0]
 
     # --- acting -------------------------------------------------------------------------------
 
-    def click(self, x: int, y: int) -> None:
-        # Windows screen coordinates are X root coordinates (no window manager).
-        self._xdotool("mousemove", str(x), str(y), "click", "1")
+    PRESS_ATTEMPTS = 3
+    PRESS_WAIT_SECONDS = 5.0  # for the effect of one press, before the next attempt
 
-    def click_button(self, window: Window, text: str) -> None:
+    def press(self, window: Window, *, key: Optional[str] = None, button: Optional[str] = None,
+              took_effect: Optional[Callable[[List[Window]], bool]] = None, attempts: int = PRESS_ATTEMPTS,
+              wait_seconds: float = PRESS_WAIT_SECONDS, poll: float = 0.2) -> List[Window]:
+        """Presses a key on window (an X keysym such as "Return", sent to that very window) or
+        clicks its button with this caption, as a person would; returns the windows on screen once
+        took_effect(windows) holds. By default the press took effect when the window is gone.
+
+        The press is judged by the screen afterwards, never by the tool's exit code: xdotool's
+        `key --window` sends a key-down and then a key-up, and when the key-down closes a
+        message box, Wine destroys its window first and the key-up fails with BadWindow
+        (X_SendEvent) although the box was answered; whether it does depends on timing. A press
+        the screen does not show within wait_seconds is repeated while the window is still up;
+        after attempts such waits this fails, naming the windows on screen."""
+        if (key is None) == (button is None):
+            raise ValueError("press takes a key or a button")
+        what = f"key {key}" if key is not None else f"button {button!r}"
+        if took_effect is None:
+            took_effect = lambda windows: window_gone(window, windows)
+        tool_errors = []
+        target: Optional[Window] = window
+        presses = 0
+        for _ in range(attempts):
+            if target is not None:
+                presses += 1
+                try:
+                    if key is not None:
+                        self._send_key(target, key)
+                    else:
+                        self._click_button(target, button)
+                except DesktopError as error:  # maybe only the key-up; the screen tells
+                    tool_errors.append(f"press {presses}: {error}")
+            deadline = time.monotonic() + wait_seconds
+            while True:
+                windows = self.windows()
+                if took_effect(windows):
+                    return windows
+                if time.monotonic() >= deadline:
+                    break
+                time.sleep(poll)
+            # Read afresh: a button may have moved, and a window that is gone takes no press.
+            target = next((current for current in windows if current.hwnd == window.hwnd), None)
+        raise DesktopError(
+            f"{what} on {window.title!r} took no effect within {attempts} x {wait_seconds} s ({presses} presses, "
+            f"the window {'still up' if target else 'gone'}); tool errors: {'; '.join(tool_errors) or 'none'}; "
+            f"windows on screen: {describe_windows(windows)}")
+
+    def _click_button(self, window: Window, text: str) -> None:
         button = window.button(text)
         if button is None:
             raise DesktopError(f"no button {text!r} in {window.title!r}: {[c.text for c in window.controls]}")
-        self.click(*button.center)
+        # Windows screen coordinates are X root coordinates (no window manager).
+        x, y = button.center
+        self._xdotool("mousemove", str(x), str(y), "click", "1")
 
-    def key(self, x_window_id: str, keysym: str) -> None:
-        self._xdotool("key", "--window", x_window_id, keysym)
-
-    def press_key(self, window: Window, keysym: str) -> None:
+    def _send_key(self, window: Window, keysym: str) -> None:
         """A key sent to this very window, even when others share its title (a message box
-        has the title of the dialog that owns it)."""
-        self.key(self.x_window_id(window), keysym)
+        has the title of the dialog that owns it). xdotool exits 1 when the key-up finds the
+        window destroyed by its key-down: see press."""
+        self._xdotool("key", "--window", self._x_window_id(window), keysym)
 
-    def x_window_id(self, window: Window) -> str:
+    def _x_window_id(self, window: Window) -> str:
         """The X window of a Windows window: same title and, with no window manager, same rectangle."""
         result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(window.title)}$"],
                                 env=self._x_env, capture_output=True, text=True, timeout=30, check=False)
@@ -155,7 +204,10 @@ class Desktop:
                        check=True)
 
     def _xdotool(self, *args: str) -> None:
-        result = subprocess.run(["xdotool", *args], env=self._x_env, capture_output=True, text=True, timeout=30,
-                                check=False)
+        try:
+            result = subprocess.run(["xdotool", *args], env=self._x_env, capture_output=True, text=True, timeout=30,
+                                    check=False)
+        except subprocess.TimeoutExpired:
+            raise DesktopError(f"xdotool {' '.join(args)} did not end within 30 s") from None
         if result.returncode != 0:
             raise DesktopError(f"xdotool {' '.join(args)} failed: {result.stderr}")

@@ -4,7 +4,7 @@ import re
 import time
 from typing import Callable, List
 
-from desktop import Window
+from desktop import Window, window_gone
 from scenario import CERTIFICATE_URL, Scenario, is_installer_dialog
 from soap_events import check_event_requests
 from testserver import Fault
@@ -47,7 +47,10 @@ def cancel_while_certificate_is_fetched(scenario: Scenario, on_dialog: Callable[
     scenario.screenshot("dialog")
     if on_dialog:
         on_dialog(dialog)
-    scenario.desktop.click_button(dialog, "Cancel")
+    # The click sends "User clicked Cancel" (bounded to 5 s) before the dialog closes: wait longer
+    # than that before another click.
+    scenario.desktop.press(dialog, button="Cancel", wait_seconds=10,
+                           took_effect=lambda windows: not installer.running or window_gone(dialog, windows))
     return installer.wait(timeout=60)
 
 
@@ -58,27 +61,20 @@ class MessageBoxAnswerer:
     A modal box blocks the run until it is answered, so polling cannot miss one."""
 
     POLL_SECONDS = 0.3
-    RECLICK_AFTER_SECONDS = 3.0  # a box still there this long after its click gets another one
 
     def __init__(self, scenario: Scenario, button: str = "OK"):
         self._scenario = scenario
         self._button = button
-        self._clicked_at = {}  # hwnd -> time of the last click
         self.boxes = []  # the boxes seen, in order: desktop.Window as first read
 
     def look(self) -> None:
-        """One look at the screen; answers every message box on it."""
-        for window in self._scenario.desktop.windows():
-            if not window.is_message_box:
-                continue
-            clicked_at = self._clicked_at.get(window.hwnd)
-            if clicked_at is None:
-                self.boxes.append(window)
-                self._scenario.screenshot("message-box")
-            elif time.monotonic() - clicked_at < self.RECLICK_AFTER_SECONDS:
-                continue
-            self._scenario.desktop.click_button(window, self._button)
-            self._clicked_at[window.hwnd] = time.monotonic()
+        """One look at the screen; answers the message box on it, if any, and waits until it is gone."""
+        box = next((window for window in self._scenario.desktop.windows() if window.is_message_box), None)
+        if box is None:
+            return
+        self.boxes.append(box)
+        self._scenario.screenshot("message-box")
+        self._scenario.desktop.press(box, button=self._button)
 
     def until(self, condition: Callable[[], bool], timeout: float, what: str) -> None:
         """Keeps answering boxes until condition() holds."""

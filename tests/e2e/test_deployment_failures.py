@@ -101,11 +101,7 @@ def button_captions(box: Window) -> List[str]:
 
 def click_and_see_it_close(scenario: Scenario, box: Window, button: str, shot_name: str) -> None:
     scenario.screenshot(shot_name)
-    scenario.desktop.click_button(box, button)
-    deadline = time.monotonic() + 30
-    while any(window.hwnd == box.hwnd for window in scenario.desktop.windows()):
-        assert time.monotonic() < deadline, f"{box.title!r} box still open after clicking {button}"
-        time.sleep(0.2)
+    scenario.desktop.press(box, button=button)
 
 
 def answer_certificate_notice(scenario: Scenario) -> None:

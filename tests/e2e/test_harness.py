@@ -1,6 +1,6 @@
 """The Wine harness itself, without the installer: the prefix settings every scenario relies on,
 the fake ClickOnce engine behind the shell's .application association, and reading and
-answering a message box as the scenarios do."""
+answering a message box as the scenarios do: a press is judged by the screen."""
 
 import os
 import shutil
@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+from desktop import DesktopError
 from registry import INTERNET_SETTINGS, NET4_CLIENT, RUN_ONCE
 from wine import windows_path
 
@@ -69,27 +70,47 @@ def test_shell_opens_deployment_manifests_with_the_fake_engine(scenario, tmp_pat
     assert len(record["found"]) == 8 - len(record["missing"])
 
 
-@pytest.mark.parametrize("answer", ["click Cancel", "key Escape"])
-def test_message_box_is_read_and_answered(scenario, answer):
+@pytest.fixture
+def notepad_question(scenario):
+    """Notepad asked to open a missing file: (its process, the box asking whether to create it,
+    the file's Windows path)."""
     missing_file = windows_path(os.path.join(scenario.artifacts_dir, "no such file.txt"))
     with open(os.path.join(scenario.artifacts_dir, "notepad.log"), "wb") as log:
-        notepad = scenario.prefix.start(["notepad", missing_file], log, log)  # asks whether to create it
+        notepad = scenario.prefix.start(["notepad", missing_file], log, log)
     try:
         box = scenario.desktop.wait_for_window(lambda window: window.is_message_box, timeout=60,
                                                what="message box")
-        assert missing_file in box.message_text
-        assert box.button("Yes") and box.button("No") and box.button("Cancel")
-        shot = scenario.screenshot("message-box")
-        assert os.path.getsize(shot) > 0
-
-        action, target = answer.split()
-        if action == "click":
-            scenario.desktop.click_button(box, target)
-        else:
-            scenario.desktop.wait_for_title(box.title, timeout=10)
-            scenario.desktop.press_key(box, target)
-        assert notepad.wait(timeout=30) == 0  # Cancel: notepad gives up and ends
+        yield notepad, box, missing_file
     finally:
         if notepad.poll() is None:
             notepad.kill()
             notepad.wait()
+
+
+@pytest.mark.parametrize("answer", ["click Cancel", "key Escape"])
+def test_message_box_is_read_and_answered(scenario, notepad_question, answer):
+    notepad, box, missing_file = notepad_question
+    assert missing_file in box.message_text
+    assert box.button("Yes") and box.button("No") and box.button("Cancel")
+    shot = scenario.screenshot("message-box")
+    assert os.path.getsize(shot) > 0
+
+    action, target = answer.split()
+    if action == "click":
+        scenario.desktop.press(box, button=target)
+    else:
+        scenario.desktop.press(box, key=target)
+    assert notepad.wait(timeout=30) == 0  # Cancel: notepad gives up and ends
+
+
+def test_press_the_screen_does_not_show_is_repeated_then_fails_naming_the_windows(scenario, notepad_question):
+    notepad, box, missing_file = notepad_question
+
+    with pytest.raises(DesktopError) as failure:
+        scenario.desktop.press(box, key="Shift_L", attempts=2, wait_seconds=1)
+
+    assert f"key Shift_L on {box.title!r} took no effect within 2 x 1 s (2 presses, the window still up)" \
+        in str(failure.value)
+    assert missing_file in str(failure.value)  # the box, as it is still on screen
+    scenario.desktop.press(box, key="Escape")
+    assert notepad.wait(timeout=30) == 0

@@ -40,10 +40,22 @@ class WinePrefix:
         return env
 
     @classmethod
-    def create(cls, path: str, display: str, timeout: float = 240) -> "WinePrefix":
+    def create(cls, path: str, display: str, registry: Optional[str] = None, timeout: float = 240) -> "WinePrefix":
+        """A new prefix with these registry settings (.reg text), its wineserver ended and the
+        registry on disk, ready to be copied or started."""
         prefix = cls(path, display)
         prefix._call([WINE64, "wineboot", "--init"], timeout)
         prefix.wait_server(timeout)
+        if registry:
+            # Not a plain regedit and wineserver -w: after a program as short as regedit in a
+            # fresh session, the session's own programs (services, explorer /desktop, plugplay,
+            # winedevice, svchost) sometimes never end, so -w never returns (1 run in 6 to 15
+            # here). A persistent server ended with -k saves the registry first, and always ends.
+            prefix.start_server()
+            try:
+                prefix.import_registry(registry, name="template.reg")
+            finally:
+                prefix.stop_server()
         return prefix
 
     def clone(self, path: str) -> "WinePrefix":
@@ -62,14 +74,40 @@ class WinePrefix:
         subprocess.run([WINESERVER64, "-p"], env=self.environment(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=True)
 
-    def wait_server(self, timeout: float = 60) -> None:
-        self._call([WINESERVER64, "-w"], timeout)
-
-    def kill_server(self) -> None:
+    def stop_server(self, timeout: float = 30) -> None:
+        """Ends the wineserver and every program of the prefix; the server writes the registry
+        to disk as it ends."""
         subprocess.run([WINESERVER64, "-k"], env=self.environment(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=False)
+        self.wait_server(timeout)
+
+    def wait_server(self, timeout: float = 60) -> None:
+        """Waits until the wineserver has ended, that is until every program of the prefix has."""
         try:
-            self.wait_server(30)
+            self._call([WINESERVER64, "-w"], timeout)
+        except subprocess.TimeoutExpired:
+            raise WineError(f"the prefix's programs were still running after {timeout} s: "
+                            f"{self.processes() or 'none seen'}") from None
+
+    def processes(self) -> List[str]:
+        """Command lines of the processes that run in this prefix (as far as /proc shows them)."""
+        marker = b"\0WINEPREFIX=" + self.path.encode() + b"\0"
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as stream:
+                    if marker not in b"\0" + stream.read():
+                        continue
+                with open(f"/proc/{pid}/cmdline", "rb") as stream:
+                    found.append(f"{pid}: " + stream.read().replace(b"\0", b" ").decode("utf-8", "replace").strip())
+            except OSError:
+                continue
+        return found
+
+    def kill_server(self) -> None:
+        """stop_server for tearing down: never fails."""
+        try:
+            self.stop_server()
         except (WineError, subprocess.TimeoutExpired):
             pass
 

@@ -1,0 +1,21 @@
+"""The demo that scripts/demo.sh shows a new user, run here through its own driver (run_demo,
+not a copy): a run that cannot answer the certificate box, or ends badly, fails here first."""
+
+from demo import DemoPrograms, run_demo
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def test_demo_runs_the_installer_to_its_end_and_prints_every_event(wine_tools, e2e_paths, artifacts_dir, capsys):
+    programs = DemoPrograms(e2e_paths.fetchwright_exe, e2e_paths.fake_clickonce_exe, e2e_paths.window_text_exe)
+
+    result = run_demo(programs, artifacts_dir)
+
+    printed = capsys.readouterr().out
+    assert result.exit_code == 0, printed
+    assert result.events, printed
+    assert result.events[0].startswith("Installer started |"), result.events
+    assert result.events[-1].startswith("Installer exited |"), result.events
+    assert "Events received (category | data):\n" + "\n".join(result.events) + "\n" in printed
+    with open(result.screenshot, "rb") as stream:
+        assert stream.read(len(PNG_SIGNATURE)) == PNG_SIGNATURE, result.screenshot
