@@ -3,10 +3,74 @@
 #include "platform/Platform.h"
 #include "services/RunCancellation.h"
 
+namespace {
+
+// While the worker shows a box, the dialog it belongs to stays usable: a box owned by a window
+// disables it, which would take the Cancel button away from the user for as long as the box is
+// up. A hook on the worker's thread sees the box come up, moves it clear of the Cancel button
+// and enables the dialog again; the box stays above its owner.
+thread_local HWND t_boxOwner = nullptr;
+thread_local HWND t_placedBox = nullptr;
+
+void KeepCancelInSight(HWND box, HWND owner)
+{
+    RECT boxRect, cancelRect;
+    const HWND cancel = ::GetDlgItem(owner, IDCANCEL);
+    if (!cancel || !::GetWindowRect(box, &boxRect) || !::GetWindowRect(cancel, &cancelRect)) return;
+    const int height = boxRect.bottom - boxRect.top;
+    const int margin = 8;
+    if (boxRect.bottom + margin <= cancelRect.top) return;   // clear already
+    const int top = cancelRect.top - margin - height;
+    if (top < 0) return;   // no room above: leave it where the system put it
+    ::SetWindowPos(box, nullptr, boxRect.left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT CALLBACK OnBoxActivation(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto window = reinterpret_cast<HWND>(wParam);
+    if (code == HCBT_ACTIVATE && t_boxOwner && window != t_boxOwner && ::GetWindow(window, GW_OWNER) == t_boxOwner) {
+        if (t_placedBox != window) {
+            KeepCancelInSight(window, t_boxOwner);
+            t_placedBox = window;
+        }
+        ::EnableWindow(t_boxOwner, TRUE);
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+class CCancelStaysUsable {
+public:
+    explicit CCancelStaysUsable(HWND owner)
+        : m_hHook(::SetWindowsHookExW(WH_CBT, &OnBoxActivation, nullptr, ::GetCurrentThreadId()))
+    {
+        t_boxOwner = owner;
+        t_placedBox = nullptr;
+    }
+    ~CCancelStaysUsable()
+    {
+        if (m_hHook) ::UnhookWindowsHookEx(m_hHook);
+        t_boxOwner = nullptr;
+        t_placedBox = nullptr;
+    }
+    CCancelStaysUsable(const CCancelStaysUsable&) = delete;
+    CCancelStaysUsable& operator=(const CCancelStaysUsable&) = delete;
+
+private:
+    HHOOK m_hHook;
+};
+
+}  // namespace
+
 int CDialogUi::ShowMessageBox(LPCWSTR text, LPCWSTR caption, UINT type)
 {
-    if (CDialogUse use{}) return Platform().ShowMessageBox(m_pDialog->m_hWnd, text, caption, type);
-    return IDCANCEL;
+    // The box does not hold on to the dialog: when the user cancels meanwhile, the dialog and
+    // the process end while the box is still up, and it goes with them.
+    HWND owner = nullptr;
+    if (CDialogUse use{}) owner = m_pDialog->m_hWnd;
+    if (!owner) return IDCANCEL;
+    const CCancelStaysUsable cancelStaysUsable(owner);
+    const int answer = Platform().ShowMessageBox(owner, text, caption, type);
+    return IsRunCancelled() ? IDCANCEL : answer;
 }
 
 HWND CDialogUi::GetSafeHwnd()

@@ -37,4 +37,6 @@ protected:
     HCURSOR OnQueryDragIcon();
     void OnShowWindow(BOOL show, UINT status);
     void OnBnClickedCancel();
+    // Enter ends nothing: only the worker ends the dialog with IDOK, when the installation succeeded.
+    void OnOK() override {}
 };

@@ -48,6 +48,7 @@ void DownloadDeploymentManifest(IInstallerUi& ui, CInternetSession& session, con
     if (!DownloadToBuffer(session, kDeploymentUrl, manifest, nullptr, nullptr, ui))
         ThrowProductMessage(L"%s %s application manifest downloading failed. Check your Internet connection and "
                             L"try again. Contact support if you need help.");
+    StopIfCancelled(ui);
     CFile file(path, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
     file.Write(manifest.GetData(), static_cast<UINT>(manifest.GetSize()));
     file.Close();
@@ -83,11 +84,12 @@ void DownloadApplicationFiles(IInstallerUi& ui, CInternetSession& session, const
 
     const BatchOutcome outcome = DownloadFilesSideBySide(session, files, ui, OnBatchProgress, &progress);
     if (outcome.complete) return;
-    if (outcome.givenUp < 0) ThrowInstallerException(L"The installation was cancelled.");   // shown to nobody
+    StopIfCancelled(ui);
     CString message;
     message.Format(L"Can not download file required to install %s %s. Check your Internet connection and try again. "
-                   L"Contact support if you need help. File name: %s",
-                   kCompanyName, kProductName, plan.files[outcome.givenUp].name.GetString());
+                   L"Contact support if you need help.",
+                   kCompanyName, kProductName);
+    if (outcome.givenUp >= 0) message.AppendFormat(L" File name: %s", plan.files[outcome.givenUp].name.GetString());
     ThrowInstallerException(message);
 }
 
@@ -145,6 +147,7 @@ WorkerOutcome LaunchClickOnce(IInstallerUi& ui, const CString& mirrorFolder, con
 
 WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
 {
+    StopIfCancelled(ui);
     ui.SendEvent(L"ClickOnce Installation Started");
 
     CString mirrorFolder;
@@ -169,6 +172,7 @@ WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
     // The version folder becomes the current folder, and the engine finds the deployment
     // manifest beside the application manifest as well.
     const CString versionFolder = mirrorFolder + plan.versionFolder;
+    StopIfCancelled(ui);
     MakeFolders(plan, mirrorFolder);
     ::SetCurrentDirectoryW(versionFolder);
     ::CopyFileW(deploymentManifest, versionFolder + plan.deploymentManifestName, TRUE);
@@ -183,6 +187,7 @@ WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
     const uint64_t manifestBytes = GetFileLength(deploymentManifest) + GetFileLength(appManifest);
     PlanFromApplicationManifest(appManifest, plan);
     ui.SendEvent(L"Executable manifest parsed");
+    StopIfCancelled(ui);
 
     MakeFolders(plan, mirrorFolder);   // the listed files' own folders
     AppBarProgress progress{{manifestBytes + plan.announcedBytes, manifestBytes, &ui}};

@@ -42,3 +42,7 @@ public:
     // Ends the dialog: IDOK when the run succeeded, IDCANCEL otherwise.
     virtual void Finish(WorkerOutcome outcome) = 0;
 };
+
+// Once the user has cancelled, the stages write, start and ask nothing more: this ends the
+// stage there (with a failure that nobody is shown, since the run is cancelled).
+void StopIfCancelled(const IInstallerUi& ui);
