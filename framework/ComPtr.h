@@ -95,6 +95,18 @@ public:
         if (!bstrVal) AfxThrowMemoryException();
         vt = VT_BSTR;
     }
+    explicit CComVariant(bool value)
+    {
+        ::VariantInit(this);
+        vt = VT_BOOL;
+        boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+    explicit CComVariant(long value)
+    {
+        ::VariantInit(this);
+        vt = VT_I4;
+        lVal = value;
+    }
     ~CComVariant() { ::VariantClear(this); }
     CComVariant(const CComVariant&) = delete;
     CComVariant& operator=(const CComVariant&) = delete;

@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "services/CurrentFailure.h"
 #include "services/DownloadBatch.h"
+#include "services/InstallerException.h"
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
 
@@ -28,7 +29,7 @@ bool TryAttempt(const DownloadAttempt& attempt, CString& failure)
     try {
         return attempt(failure);
     } catch (CException* e) {
-        if (dynamic_cast<CFileException*>(e)) throw;
+        if (dynamic_cast<CFileException*>(e) || dynamic_cast<CInstallerException*>(e)) throw;
         failure = CExceptionPtr(e)->GetReportedMessage();
         return false;
     } catch (...) {
@@ -77,18 +78,27 @@ void SetStallTimeouts(CInternetHandle& handle)
 
 }  // namespace
 
+bool CByteArraySink::Refuse()
+{
+    if (!m_strTooLarge.IsEmpty()) ThrowInstallerException(m_strTooLarge);
+    return false;
+}
+
 void CByteArraySink::Begin(uint64_t announced)
 {
     m_received = 0;
     m_buffer.SetSize(0);
-    if (announced <= m_maxBytes) m_buffer.SetSize(static_cast<INT_PTR>(announced));
+    if (announced <= m_maxBytes)
+        m_buffer.SetSize(static_cast<INT_PTR>(announced));
+    else
+        Refuse();
 }
 
 bool CByteArraySink::Write(const BYTE* data, UINT count)
 {
     const uint64_t offset = m_received;
     m_received += count;
-    if (m_received > m_maxBytes) return false;
+    if (m_received > m_maxBytes) return Refuse();
     if (static_cast<uint64_t>(m_buffer.GetSize()) < m_received) m_buffer.SetSize(static_cast<INT_PTR>(m_received));
     std::memcpy(m_buffer.GetData() + offset, data, count);
     return true;
@@ -220,9 +230,10 @@ bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CS
 }
 
 bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer,
-                      DownloadProgressCallback callback, void* param, IOwnerWindow& owner)
+                      DownloadProgressCallback callback, void* param, IOwnerWindow& owner, uint64_t maxBytes,
+                      LPCWSTR tooLargeMessage)
 {
-    CByteArraySink sink(buffer);
+    CByteArraySink sink(buffer, maxBytes, tooLargeMessage);
     CString lastFailure;
     return RunDownloadAttempts(
         [&](CString& failure) { return FetchOnce(session, url, sink, callback, param, &failure); }, owner,

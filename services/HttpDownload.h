@@ -34,18 +34,22 @@ public:
     virtual bool Write(const BYTE* data, UINT count) = 0;
 };
 
-// Collects the body in a byte array, sized once to the announced length; refuses a body
-// longer than maxBytes.
+// Collects the body in a byte array, sized once to the announced length. A body longer than
+// maxBytes is refused; with a tooLargeMessage it ends the download at once with that message
+// (a CInstallerException, which no retry can mend) instead of failing the attempt.
 class CByteArraySink final : public IBodySink {
 public:
-    explicit CByteArraySink(CByteArray& buffer, uint64_t maxBytes = UINT64_MAX)
-        : m_buffer(buffer), m_maxBytes(maxBytes) {}
+    explicit CByteArraySink(CByteArray& buffer, uint64_t maxBytes = UINT64_MAX, LPCWSTR tooLargeMessage = nullptr)
+        : m_buffer(buffer), m_maxBytes(maxBytes), m_strTooLarge(tooLargeMessage) {}
     void Begin(uint64_t announced) override;
     bool Write(const BYTE* data, UINT count) override;
 
 private:
+    bool Refuse();
+
     CByteArray& m_buffer;
     uint64_t m_maxBytes;
+    CString m_strTooLarge;
     uint64_t m_received = 0;
 };
 
@@ -80,7 +84,8 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
 
 // One download attempt: true when it succeeded; otherwise failure says why. Whatever it
 // throws counts as a failed attempt whose reason is the exception's message, except a file
-// error (CFileException), which passes on to the caller.
+// error (CFileException) and the installer's own verdict (CInstallerException), which pass on
+// to the caller: no retry can mend them.
 using DownloadAttempt = std::function<bool(CString& failure)>;
 
 // Runs attempts on the download schedule until one succeeds: after each failure a pause of
@@ -92,9 +97,11 @@ bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CS
                          CDownloadBatch* batch = nullptr);
 
 // Fetches url into buffer. True with the whole body; false when the user chose Cancel in the
-// Retry/Cancel box (owned by owner) or the run was cancelled.
+// Retry/Cancel box (owned by owner) or the run was cancelled. A body longer than maxBytes
+// throws CInstallerException with tooLargeMessage.
 bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer,
-                      DownloadProgressCallback callback, void* param, IOwnerWindow& owner);
+                      DownloadProgressCallback callback, void* param, IOwnerWindow& owner,
+                      uint64_t maxBytes = UINT64_MAX, LPCWSTR tooLargeMessage = nullptr);
 
 // Downloads url and writes it to path (created or truncated) in one piece. False as above,
 // leaving path untouched; nothing is written once the run has been cancelled. A file that

@@ -13,6 +13,15 @@ const CLSID kClsidDomDocument60 = {0x88D96A05, 0xF192, 0x11D4, {0xA6, 0x5F, 0x00
 const IID kIidXmlDomDocument2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 const IID kIidXmlDomElement = {0x2933BF86, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
+constexpr long kMaximumElementDepth = 256;
+
+// A document property; one that this MSXML does not know is left as it is.
+void SetProperty(IXMLDOMDocument2* document, LPCWSTR name, const VARIANT& value)
+{
+    const CComBSTR property(name);
+    document->setProperty(property, value);
+}
+
 // Only S_OK counts: MSXML answers S_FALSE with no result for a missing item or attribute.
 void Check(HRESULT result, LPCWSTR failureMessage)
 {
@@ -58,6 +67,11 @@ IXMLDOMDocument2* LoadXmlDocument(LPCWSTR path, LPCWSTR parseFailureFormat)
     Check(document->put_validateOnParse(VARIANT_FALSE), L"Can not disable XML document validation.");
     Check(document->put_resolveExternals(VARIANT_FALSE),
           L"Can not disable XML document external definitions resolution.");
+    // Manifests arrive over plain HTTP: no document type definitions (their entities can
+    // multiply a small file into gigabytes) and no absurd nesting. MSXML 6 refuses both by
+    // default; saying so keeps it that way whatever the defaults of the one installed.
+    SetProperty(document, L"ProhibitDTD", CComVariant(true));
+    SetProperty(document, L"MaxElementDepth", CComVariant(kMaximumElementDepth));
 
     // Only the success flag decides: a missing file and a malformed one both leave it false
     // and are explained by the parse error.

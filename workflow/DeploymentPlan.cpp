@@ -71,7 +71,7 @@ void StartDeploymentPlan(LPCWSTR deploymentUrl, DeploymentPlan& plan)
 void PlanFromDeploymentManifest(LPCWSTR manifestPath, DeploymentPlan& plan)
 {
     CComPtr<IXMLDOMDocument2> document;
-    document.Attach(LoadXmlDocument(manifestPath, L"Can not parse application manifest XML file. %s"));
+    document.Attach(LoadXmlDocument(manifestPath, kDeploymentManifestParseFailure));
 
     const CString providerCodebase = FirstElementAttribute(document, L"deploymentProvider", L"codebase",
                                                            L"Can not find deployment provider node in manifest.");
@@ -102,7 +102,7 @@ void PlanFromDeploymentManifest(LPCWSTR manifestPath, DeploymentPlan& plan)
 void PlanFromApplicationManifest(LPCWSTR manifestPath, DeploymentPlan& plan)
 {
     CComPtr<IXMLDOMDocument2> document;
-    document.Attach(LoadXmlDocument(manifestPath, L"Can not parse executable file manifest XML. %s"));
+    document.Attach(LoadXmlDocument(manifestPath, kApplicationManifestParseFailure));
 
     CXmlElementList assemblies;
     GetElementsByName(document, L"dependentAssembly", assemblies.Elements());

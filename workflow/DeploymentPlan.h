@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+// What the user is told when a manifest does not parse, with the parser's reason.
+constexpr const wchar_t* kDeploymentManifestParseFailure = L"Can not parse application manifest XML file. %s";
+constexpr const wchar_t* kApplicationManifestParseFailure = L"Can not parse executable file manifest XML. %s";
+
 struct PlannedFile {
     CString name;                 // the listed path + ".deploy", relative to the version folder
     CString localPath;            // relative to the mirror folder

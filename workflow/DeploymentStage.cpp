@@ -9,12 +9,16 @@
 #include "services/PathsAndUrls.h"
 #include "services/ProductNames.h"
 #include "workflow/DeploymentPlan.h"
+#include "workflow/ManifestPaths.h"
 #include "workflow/ProgressReporters.h"
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -42,15 +46,49 @@ void PrepareDialog(IInstallerUi& ui)
     ui.StartProgress(DialogControl::AppDownloadProgress, 0);
 }
 
-void DownloadDeploymentManifest(IInstallerUi& ui, CInternetSession& session, const CString& path)
+// A manifest is a few kilobytes, a large application's a few hundred: anything beyond this is
+// no manifest, and is refused before it is held whole in memory.
+constexpr uint64_t kMaximumManifestBytes = 16 * 1024 * 1024;
+
+// ClickOnce manifests have no document type definition; one that arrives with one is refused
+// before the XML parser sees it, whatever the parser would make of its entities. The bytes may
+// be UTF-8 or UTF-16 in either order.
+bool HasDocumentType(const CByteArray& bytes)
 {
+    static const char kMarker[] = "<!DOCTYPE";
+    std::vector<BYTE> narrow, littleEndian, bigEndian;
+    for (const char* c = kMarker; *c; ++c) {
+        const auto ch = static_cast<BYTE>(*c);
+        narrow.push_back(ch);
+        littleEndian.insert(littleEndian.end(), {ch, 0});
+        bigEndian.insert(bigEndian.end(), {0, ch});
+    }
+    const BYTE* begin = bytes.GetData();
+    const BYTE* end = begin + bytes.GetSize();
+    for (const std::vector<BYTE>* pattern : {&narrow, &littleEndian, &bigEndian})
+        if (std::search(begin, end, pattern->begin(), pattern->end()) != end) return true;
+    return false;
+}
+
+// Fetches a manifest whole, refuses one that is too large or has a document type definition,
+// and writes it to path. parseFailureFormat and manifestName name it in the messages.
+void DownloadManifest(IInstallerUi& ui, CInternetSession& session, LPCWSTR url, const CString& path,
+                      LPCWSTR downloadFailureFormat, LPCWSTR parseFailureFormat, LPCWSTR manifestName)
+{
+    CString tooLarge;
+    tooLarge.Format(L"Can not install %s %s, because its %s is too large. Contact support.", kCompanyName,
+                    kProductName, manifestName);
     CByteArray manifest;
-    if (!DownloadToBuffer(session, kDeploymentUrl, manifest, nullptr, nullptr, ui))
-        ThrowProductMessage(L"%s %s application manifest downloading failed. Check your Internet connection and "
-                            L"try again. Contact support if you need help.");
+    if (!DownloadToBuffer(session, url, manifest, nullptr, nullptr, ui, kMaximumManifestBytes, tooLarge))
+        ThrowProductMessage(downloadFailureFormat);
+    if (HasDocumentType(manifest)) {
+        CString message;
+        message.Format(parseFailureFormat, L"A document type definition is not allowed in a manifest.");
+        ThrowInstallerException(message);
+    }
     StopIfCancelled(ui);
     CFile file(path, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
-    file.Write(manifest.GetData(), static_cast<UINT>(manifest.GetSize()));
+    if (!manifest.IsEmpty()) file.Write(manifest.GetData(), static_cast<UINT>(manifest.GetSize()));
     file.Close();
 }
 
@@ -163,7 +201,10 @@ WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
     DeploymentPlan plan;
     StartDeploymentPlan(kDeploymentUrl, plan);
     const CString deploymentManifest = mirrorFolder + plan.deploymentManifestName;
-    DownloadDeploymentManifest(ui, *session, deploymentManifest);
+    DownloadManifest(ui, *session, kDeploymentUrl, deploymentManifest,
+                     L"%s %s application manifest downloading failed. Check your Internet connection and try "
+                     L"again. Contact support if you need help.",
+                     kDeploymentManifestParseFailure, L"application manifest");
     ui.SendEvent(L"Application manifest downloaded");
 
     PlanFromDeploymentManifest(deploymentManifest, plan);
@@ -172,20 +213,24 @@ WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
     // The version folder becomes the current folder, and the engine finds the deployment
     // manifest beside the application manifest as well.
     const CString versionFolder = mirrorFolder + plan.versionFolder;
+    RequireFittingPath(mirrorFolder, plan.versionFolder + plan.appManifestName);
+    RequireFittingPath(mirrorFolder, plan.versionFolder + plan.deploymentManifestName);
     StopIfCancelled(ui);
     MakeFolders(plan, mirrorFolder);
     ::SetCurrentDirectoryW(versionFolder);
     ::CopyFileW(deploymentManifest, versionFolder + plan.deploymentManifestName, TRUE);
 
     const CString appManifest = versionFolder + plan.appManifestName;
-    if (!DownloadToFile(*session, plan.appManifestUrl, appManifest, nullptr, nullptr, ui))
-        ThrowProductMessage(L"%s %s executable manifest downloading failed. Check your Internet connection and try "
-                            L"again. Contact support if you need help.");
+    DownloadManifest(ui, *session, plan.appManifestUrl, appManifest,
+                     L"%s %s executable manifest downloading failed. Check your Internet connection and try "
+                     L"again. Contact support if you need help.",
+                     kApplicationManifestParseFailure, L"executable manifest");
     ui.SendEvent(L"Executable manifest downloaded");
 
     // The two manifests are done before the first file, and count towards the total.
     const uint64_t manifestBytes = GetFileLength(deploymentManifest) + GetFileLength(appManifest);
     PlanFromApplicationManifest(appManifest, plan);
+    for (INT_PTR i = 0; i < plan.files.GetSize(); ++i) RequireFittingPath(mirrorFolder, plan.files[i].localPath);
     ui.SendEvent(L"Executable manifest parsed");
     StopIfCancelled(ui);
 
