@@ -68,12 +68,12 @@ bool AskToRetry(IOwnerWindow& owner, CDownloadBatch* batch)
     return UserChoosesRetry(owner);
 }
 
-void SetStallTimeouts(CInternetHandle& handle)
+void SetStallTimeouts(CInternetHandle& handle, DWORD milliseconds)
 {
     // Wine honours these on connection and request handles only, not on the session.
-    handle.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, kStalledTransferMilliseconds);
-    handle.SetOption(INTERNET_OPTION_SEND_TIMEOUT, kStalledTransferMilliseconds);
-    handle.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, kStalledTransferMilliseconds);
+    handle.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, milliseconds);
+    handle.SetOption(INTERNET_OPTION_SEND_TIMEOUT, milliseconds);
+    handle.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, milliseconds);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ void CFileSink::Discard()
 }
 
 bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
-               void* param, CString* failure)
+               void* param, CString* failure, DWORD stallMilliseconds)
 {
     DWORD service = 0;
     CString server, object;
@@ -157,13 +157,13 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
     }
     // A connection and a request of our own, so that their timeouts apply from the start.
     const std::unique_ptr<CHttpConnection> connection(session.GetHttpConnection(server, port));
-    SetStallTimeouts(*connection);
+    SetStallTimeouts(*connection, stallMilliseconds);
     // Nothing fetched here is ever read twice: keeping it out of the Internet cache spares the
     // user's disk a second copy of every package and halves WinINet's cost per small file.
     const std::unique_ptr<CHttpFile> response(connection->OpenRequest(
         HTTP_VERB_GET, object, nullptr, 1, nullptr, nullptr,
         INTERNET_FLAG_TRANSFER_ASCII | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION));
-    SetStallTimeouts(*response);
+    SetStallTimeouts(*response, stallMilliseconds);
     response->SendRequest();
 
     DWORD status = 0;

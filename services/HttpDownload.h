@@ -80,7 +80,7 @@ private:
 // then says which. Network failures, and kStalledTransferMilliseconds of silence, throw
 // CInternetException. Nothing is written to the Internet cache.
 bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
-               void* param, CString* failure = nullptr);
+               void* param, CString* failure = nullptr, DWORD stallMilliseconds = kStalledTransferMilliseconds);
 
 // One download attempt: true when it succeeded; otherwise failure says why. Whatever it
 // throws counts as a failed attempt whose reason is the exception's message, except a file

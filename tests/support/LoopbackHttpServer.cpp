@@ -305,8 +305,13 @@ void LoopbackHttpServer::Serve(Socket rawClient, int connection)
         if (!keepAlive) head += "Connection: close\r\n";
         head += "\r\n";
         const size_t bodyBytes = hasBody ? std::min(response.body.size(), response.dropAfterBodyBytes) : 0;
-        if (!SendAll(client.Get(), head.data(), head.size()) || !SendAll(client.Get(), response.body.data(), bodyBytes))
+        if (!SendAll(client.Get(), head.data(), head.size()) ||
+            !SendAll(client.Get(), response.body.data(), std::min(bodyBytes, response.stallAfterBodyBytes)))
             return;
+        if (response.stallAfterBodyBytes < bodyBytes) {
+            while (receiveMore()) pending.clear();   // silent until the client gives up or the server stops
+            return;
+        }
         if (!keepAlive || bodyBytes < (hasBody ? response.body.size() : 0)) {
             ::shutdown(client.Get(), SD_SEND);   // an orderly end: the client reads all that was sent
             return;

@@ -31,6 +31,7 @@ public:
         unsigned delayMilliseconds = 0;       // wait this long before answering
         bool neverAnswer = false;             // stay silent until the server stops
         size_t dropAfterBodyBytes = kWholeBody;   // close the connection after this many body bytes
+        size_t stallAfterBodyBytes = kWholeBody;  // after this many body bytes send nothing more, keeping the connection
         bool closeAtOnce = false;             // close the connection without answering
     };
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +152,35 @@ TEST_F(HttpDownloadTest, ABodyStillArrivingAtCancelIsNotWritten)
     EXPECT_FALSE(Exists(path));
     EXPECT_EQ(1u, server.Requests().size());
     EXPECT_TRUE(platform.Sleeps().empty());
+}
+
+// No attempt waits forever: silence before the answer or in the middle of the body ends it.
+TEST_F(HttpDownloadTest, AStalledTransferFailsTheAttemptAfterItsSilenceLimit)
+{
+    Response silent = Body("never");
+    silent.neverAnswer = true;
+    server.Respond("/silent.bin", silent);
+    Response stalled = Body(BinaryPattern(200000));
+    stalled.stallAfterBodyBytes = 70000;
+    server.Respond("/stalled.bin", stalled);
+    const DWORD limit = 1500;
+    for (const char* path : {"/silent.bin", "/stalled.bin"}) {
+        SCOPED_TRACE(path);
+        CByteArray buffer;
+        CByteArraySink sink(buffer);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            FetchOnce(session, server.Url(path).c_str(), sink, nullptr, nullptr, nullptr, limit);
+            ADD_FAILURE() << "the attempt did not fail";
+        } catch (CException* e) {
+            CExceptionPtr guard(e);
+            EXPECT_NE(nullptr, dynamic_cast<CInternetException*>(e));
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(waited, limit - 100);
+        EXPECT_LT(waited, 3 * limit);
+    }
 }
 
 TEST_F(HttpDownloadTest, BodyLargerThanOneReadArrivesWholeWithProgress)
