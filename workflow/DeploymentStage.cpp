@@ -1,7 +1,6 @@
 #include "workflow/DeploymentStage.h"
 
 #include "BuiltInAddresses.h"
-#include "framework/File.h"
 #include "framework/Internet.h"
 #include "services/HttpDownload.h"
 #include "services/InstallerException.h"
@@ -9,28 +8,19 @@
 #include "services/PathsAndUrls.h"
 #include "services/ProductNames.h"
 #include "workflow/DeploymentPlan.h"
+#include "workflow/ManifestDownload.h"
 #include "workflow/ManifestPaths.h"
 #include "workflow/ProgressReporters.h"
 
 #include <shellapi.h>
 
-#include <algorithm>
 #include <atomic>
-#include <initializer_list>
 #include <memory>
-#include <vector>
 
 namespace {
 
 const wchar_t kDeploymentUrl[] =
     L"http://" FETCHWRIGHT_DOWNLOAD_HOST L"/software/lantern-rise/clickonce/KelvaraLanternRise.application";
-
-[[noreturn]] void ThrowProductMessage(LPCWSTR format)
-{
-    CString message;
-    message.Format(format, kCompanyName, kProductName);
-    ThrowInstallerException(message);
-}
 
 void PrepareDialog(IInstallerUi& ui)
 {
@@ -44,52 +34,6 @@ void PrepareDialog(IInstallerUi& ui)
     ui.SetText(DialogControl::AppDownloadText, label);
     ui.ShowControl(DialogControl::AppDownloadText);
     ui.StartProgress(DialogControl::AppDownloadProgress, 0);
-}
-
-// A manifest is a few kilobytes, a large application's a few hundred: anything beyond this is
-// no manifest, and is refused before it is held whole in memory.
-constexpr uint64_t kMaximumManifestBytes = 16 * 1024 * 1024;
-
-// ClickOnce manifests have no document type definition; one that arrives with one is refused
-// before the XML parser sees it, whatever the parser would make of its entities. The bytes may
-// be UTF-8 or UTF-16 in either order.
-bool HasDocumentType(const CByteArray& bytes)
-{
-    static const char kMarker[] = "<!DOCTYPE";
-    std::vector<BYTE> narrow, littleEndian, bigEndian;
-    for (const char* c = kMarker; *c; ++c) {
-        const auto ch = static_cast<BYTE>(*c);
-        narrow.push_back(ch);
-        littleEndian.insert(littleEndian.end(), {ch, 0});
-        bigEndian.insert(bigEndian.end(), {0, ch});
-    }
-    const BYTE* begin = bytes.GetData();
-    const BYTE* end = begin + bytes.GetSize();
-    for (const std::vector<BYTE>* pattern : {&narrow, &littleEndian, &bigEndian})
-        if (std::search(begin, end, pattern->begin(), pattern->end()) != end) return true;
-    return false;
-}
-
-// Fetches a manifest whole, refuses one that is too large or has a document type definition,
-// and writes it to path. parseFailureFormat and manifestName name it in the messages.
-void DownloadManifest(IInstallerUi& ui, CInternetSession& session, LPCWSTR url, const CString& path,
-                      LPCWSTR downloadFailureFormat, LPCWSTR parseFailureFormat, LPCWSTR manifestName)
-{
-    CString tooLarge;
-    tooLarge.Format(L"Can not install %s %s, because its %s is too large. Contact support.", kCompanyName,
-                    kProductName, manifestName);
-    CByteArray manifest;
-    if (!DownloadToBuffer(session, url, manifest, nullptr, nullptr, ui, kMaximumManifestBytes, tooLarge))
-        ThrowProductMessage(downloadFailureFormat);
-    if (HasDocumentType(manifest)) {
-        CString message;
-        message.Format(parseFailureFormat, L"A document type definition is not allowed in a manifest.");
-        ThrowInstallerException(message);
-    }
-    StopIfCancelled(ui);
-    CFile file(path, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
-    if (!manifest.IsEmpty()) file.Write(manifest.GetData(), static_cast<UINT>(manifest.GetSize()));
-    file.Close();
 }
 
 // The bar moves forward only: an attempt that starts again does not take it back.

@@ -1,0 +1,94 @@
+// The manifests are checked before the XML parser sees them: size and document type.
+#include "workflow/ManifestDownload.h"
+
+#include "framework/File.h"
+#include "support/FakePlatform.h"
+#include "support/HttpReading.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RecordingUi.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+CByteArray Bytes(const std::string& text)
+{
+    CByteArray bytes;
+    bytes.SetSize(static_cast<INT_PTR>(text.size()));
+    for (size_t i = 0; i < text.size(); ++i) bytes[static_cast<INT_PTR>(i)] = static_cast<BYTE>(text[i]);
+    return bytes;
+}
+
+// The text in UTF-16, low or high byte first, with its byte-order mark.
+std::string Utf16(const std::string& text, bool littleEndian)
+{
+    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : text) bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+    return bytes;
+}
+
+TEST(HasDocumentType, FindsADocumentTypeInEveryEncodingOfAManifest)
+{
+    const std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">]><assembly>&lol;</assembly>";
+    const std::string plain = "<?xml version=\"1.0\"?><assembly><!-- DOCTYPE --></assembly>";
+    EXPECT_TRUE(HasDocumentType(Bytes(bomb)));
+    EXPECT_TRUE(HasDocumentType(Bytes(Utf16(bomb, true))));
+    EXPECT_TRUE(HasDocumentType(Bytes(Utf16(bomb, false))));
+    EXPECT_FALSE(HasDocumentType(Bytes(plain)));
+    EXPECT_FALSE(HasDocumentType(Bytes(Utf16(plain, true))));
+    EXPECT_FALSE(HasDocumentType(Bytes("")));
+}
+
+class ManifestDownloadTest : public ::testing::Test {
+protected:
+    std::wstring Fetch(const std::string& path)
+    {
+        CInternetSession session(L"Lantern Rise Installer", 1, INTERNET_OPEN_TYPE_DIRECT);
+        try {
+            DownloadManifest(ui, session, server.Url(path).c_str(), target.c_str(), L"%s %s download failed.",
+                             L"Can not parse application manifest XML file. %s", L"application manifest");
+            return L"";
+        } catch (CException* e) {
+            CExceptionPtr guard(e);
+            return ErrorMessageOf(*e);
+        }
+    }
+
+    FakePlatform platform;
+    ScopedFakePlatform installed{platform};
+    RecordingUi ui;
+    LoopbackHttpServer server;
+    TemporaryFolder folder;
+    const std::wstring target = folder.File(L"KelvaraLanternRise.application");
+};
+
+TEST_F(ManifestDownloadTest, AManifestIsRefusedAtOnceWhenTooLargeOrWithADocumentType)
+{
+    LoopbackHttpServer::Response huge;
+    huge.body = std::string(static_cast<size_t>(kMaximumManifestBytes) + 1, ' ');
+    server.Respond("/huge.application", huge);
+    LoopbackHttpServer::Response withDtd;
+    withDtd.body = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x \"x\">]><a>&x;</a>";
+    server.Respond("/dtd.application", withDtd);
+    LoopbackHttpServer::Response good;
+    good.body = "<?xml version=\"1.0\"?><assembly/>";
+    server.Respond("/good.application", good);
+
+    EXPECT_EQ(L"Can not install Kelvara Lantern Rise, because its application manifest is too large. Contact support.",
+              Fetch("/huge.application"));
+    EXPECT_EQ(L"Can not parse application manifest XML file. A document type definition is not allowed in a manifest.",
+              Fetch("/dtd.application"));
+    EXPECT_EQ(::GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << "a refused manifest is not written";
+    EXPECT_EQ(L"", Fetch("/good.application"));
+    CFile written(target.c_str(), CFile::modeRead);
+    EXPECT_EQ(good.body.size(), written.GetLength());
+
+    EXPECT_EQ(3u, server.Requests().size()) << "nothing refused is fetched again";
+    EXPECT_TRUE(platform.Sleeps().empty());
+    EXPECT_TRUE(ui.Boxes().empty());
+}
+
+}  // namespace
