@@ -102,10 +102,10 @@ DWORD CEventExchange::TimeLeft() const
     return elapsed >= m_dwDeadline ? 0 : static_cast<DWORD>(m_dwDeadline - elapsed);
 }
 
-void CEventExchange::WaitUntilWritten() const
+void CEventExchange::WaitUntilWritten(HANDLE orWake) const
 {
-    const HANDLE events[] = {m_hWritten, m_hEnded};
-    ::WaitForMultipleObjects(2, events, FALSE, TimeLeft());
+    const HANDLE events[] = {m_hWritten, m_hEnded, orWake};
+    ::WaitForMultipleObjects(orWake ? 3 : 2, events, FALSE, TimeLeft());
 }
 
 bool CEventExchange::IsSettled() const

@@ -29,9 +29,9 @@ public:
     CEventExchange(const CEventExchange&) = delete;
     CEventExchange& operator=(const CEventExchange&) = delete;
 
-    // Waits until the request has been written to its connection, the exchange has ended, or
-    // the deadline has passed.
-    void WaitUntilWritten() const;
+    // Waits until the request has been written to its connection, the exchange has ended, the
+    // deadline has passed, or (when given) the other object is signalled.
+    void WaitUntilWritten(HANDLE orWake = nullptr) const;
     // True once the exchange has ended or its deadline has passed.
     bool IsSettled() const;
     // Waits until the exchange is settled; true when the service sent a response (any status).

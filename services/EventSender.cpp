@@ -92,9 +92,11 @@ void CEventSender::Run()
             try {
                 underWay.push_back(CEventExchange::Start(m_pSession, next, m_dwDeadline));
                 // The next request waits until this one is on its way: the service gets them in order.
+                // (A wake here may be a stop: the loop looks at the state again either way.)
                 const CEventExchange& sent = *underWay.back();
-                sent.WaitUntilWritten();
-                ::WaitForSingleObject(sent.EndedEvent(), std::min(kSpacingMilliseconds, sent.TimeLeft()));
+                sent.WaitUntilWritten(m_hWake);
+                const HANDLE spacing[] = {sent.EndedEvent(), m_hWake};
+                ::WaitForMultipleObjects(2, spacing, FALSE, std::min(kSpacingMilliseconds, sent.TimeLeft()));
             } catch (...) {
                 TakeCurrentFailure();   // lost like an unanswered one
                 std::lock_guard<std::mutex> guard(m_lock);
