@@ -10,13 +10,15 @@
 
 CEventSender::CEventSender(std::shared_ptr<CInternetSession> session, DWORD deadlineMilliseconds)
     : m_pSession(std::move(session)), m_dwDeadline(deadlineMilliseconds),
-      m_hWake(::CreateEventW(nullptr, FALSE, FALSE, nullptr))
+      m_hWake(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_hStop(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
     try {
-        if (!m_hWake) throw std::system_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+        if (!m_hWake || !m_hStop)
+            throw std::system_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
         m_thread = std::thread(&CEventSender::Run, this);
     } catch (const std::system_error&) {
         if (m_hWake) ::CloseHandle(m_hWake);
+        if (m_hStop) ::CloseHandle(m_hStop);
         ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
     }
 }
@@ -27,9 +29,11 @@ CEventSender::~CEventSender()
         std::lock_guard<std::mutex> guard(m_lock);
         m_bStopping = true;
     }
+    ::SetEvent(m_hStop);
     ::SetEvent(m_hWake);
     m_thread.join();
     ::CloseHandle(m_hWake);
+    ::CloseHandle(m_hStop);
 }
 
 void CEventSender::Queue(EventExchangeRequest request)
@@ -92,10 +96,9 @@ void CEventSender::Run()
             try {
                 underWay.push_back(CEventExchange::Start(m_pSession, next, m_dwDeadline));
                 // The next request waits until this one is on its way: the service gets them in order.
-                // (A wake here may be a stop: the loop looks at the state again either way.)
                 const CEventExchange& sent = *underWay.back();
-                sent.WaitUntilWritten(m_hWake);
-                const HANDLE spacing[] = {sent.EndedEvent(), m_hWake};
+                sent.WaitUntilWritten(m_hStop);
+                const HANDLE spacing[] = {sent.EndedEvent(), m_hStop};
                 ::WaitForMultipleObjects(2, spacing, FALSE, std::min(kSpacingMilliseconds, sent.TimeLeft()));
             } catch (...) {
                 TakeCurrentFailure();   // lost like an unanswered one

@@ -44,6 +44,7 @@ private:
     const std::shared_ptr<CInternetSession> m_pSession;
     const DWORD m_dwDeadline;
     HANDLE m_hWake;   // auto-reset: something was queued, or the sender must stop
+    HANDLE m_hStop;   // manual-reset: the sender must stop
 
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
