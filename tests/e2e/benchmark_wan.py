@@ -47,7 +47,7 @@ from hosts_file import built_in_hosts_resolved, no_proxy_settings, run_in_own_mo
 from netns_guard import loopback_only_problem
 from registry import proxy_settings, template_settings
 from scenario import INSTALLER_TITLE
-from testserver import RecordedRequest, TestServer
+from testserver import RecordedRequest, TestServer, event_line
 from wine import WinePrefix, windows_path
 from xvfb import Xvfb
 
@@ -254,7 +254,17 @@ class InstallerRun:
     peak_mib: float
     all_connections: int
     origin_form: bool  # every request came as to a server, not to a proxy
+    complete: bool  # every application file was answered
     timeline: List[Tuple[str, float]] = field(default_factory=list)
+    events: List[str] = field(default_factory=list)  # "category | data"
+    log_tail: str = ""  # the end of what Wine and the installer wrote
+
+    @property
+    def ok(self) -> bool:
+        return self.exit_code == 0 and self.complete and self.whole_seconds is not None
+
+    def at(self, name: str) -> Optional[float]:
+        return next((at for label, at in self.timeline if label == name), None)
 
 
 @dataclass
@@ -280,8 +290,24 @@ class Bench:
         return TestServer(docroot, port=80 if mode == "direct" else 0, rtt=link.rtt, bandwidth=link.bandwidth,
                           extra_docroots=[os.path.join(self.build, "packages")]).start()
 
+    ATTEMPTS = 3
+
     def case(self, docroot: str, paths: Dict[str, int], link: LinkSetting, mode: str,
              with_curl: bool = True) -> CaseRun:
+        """One run of the installer, then curl on the same server. A run in which the installer
+        fails is shown and made again (up to ATTEMPTS); the last failed one is returned."""
+        for attempt in range(1, self.ATTEMPTS + 1):
+            run = self.attempt(docroot, paths, link, mode, with_curl)
+            if run.installer.ok:
+                return run
+            print(f"  FAILED run ({link.label}, {mode}, attempt {attempt}): exit code {run.installer.exit_code}, "
+                  f"{len(run.installer.mirror.requests)} of {len(paths)} files; events: "
+                  + " / ".join(run.installer.events)
+                  + (f"; its output ends: {run.installer.log_tail!r}" if run.installer.log_tail else ""), flush=True)
+        return run
+
+    def attempt(self, docroot: str, paths: Dict[str, int], link: LinkSetting, mode: str,
+                with_curl: bool) -> CaseRun:
         self.runs += 1
         work = os.path.join(self.session, f"run{self.runs}")
         os.makedirs(work)
@@ -290,7 +316,7 @@ class Bench:
         try:
             installer = self.run_installer(server, paths, mode, work)
             run = CaseRun(link, mode, sum(paths.values()), installer, load=load)
-            if with_curl:
+            if with_curl and installer.ok:
                 urls = [file_url(path) for path in paths]
                 self.curl(server, urls, mode, os.path.join(work, "curl-serial"), parallel=False)
                 serial_ids = {id(request) for request in server.requests}
@@ -337,6 +363,8 @@ class Bench:
             prefix.kill_server()
             prefix.remove()
 
+        with open(os.path.join(work, "installer.log"), "rb") as stream:
+            log_tail = stream.read()[-600:].decode("utf-8", "replace").strip()
         server.wait_for_answers(timeout=10)
         requests = [request for request in server.requests if not is_curl(request)]
         mirror = Fetch.of(requests, lambda r: r.host == DOWNLOAD_HOST and r.path in paths)
@@ -357,7 +385,7 @@ class Bench:
             timeline += [(f"box {index} up", shown), (f"box {index} answered", gone)]
         timeline += [("deployment manifest answered", answered(DEPLOYMENT_MANIFEST_PATH)),
                      ("application manifest answered", answered(APP_MANIFEST_PATH))]
-        if mirror.requests:
+        if mirror.seconds:
             timeline += [("first application file begun", mirror.start),
                          ("last application file answered", mirror.end)]
         timeline += [("'Application files downloaded' arrives", events.get("Application files downloaded")),
@@ -366,7 +394,9 @@ class Bench:
             exit_code, mirror, whole, boxes.waited(), memory.peak_kib / 1024,
             len({request.connection_id for request in requests}),
             all(request.target.startswith("/") for request in requests),
-            [(name, at - started) for name, at in timeline if at is not None])
+            {request.path for request in mirror.requests if request.answered_at is not None} == set(paths),
+            [(name, at - started) for name, at in timeline if at is not None],
+            [event_line(request) for request in server.event_requests()], log_tail)
 
     @staticmethod
     def curl(server: TestServer, urls: List[str], mode: str, folder: str, parallel: bool) -> None:
@@ -406,6 +436,9 @@ def print_details(run: CaseRun) -> None:
     print(f"  {run.link.label}, {run.mode}: requests {'as to a server (no proxy)' if installer.origin_form else 'to a proxy'}; "
           f"box waited {installer.box_wait:.2f} s")
     print("  timeline (s from process start): " + "; ".join(f"{name} {at:.2f}" for name, at in installer.timeline))
+    outside = outside_the_mirror(installer)
+    if outside:
+        print("  whole run outside the mirror: " + "; ".join(f"{name} {seconds:.2f}" for name, seconds in outside))
     if mirror.requests:
         gaps = mirror.turnarounds()
         print(f"  mirror: {len(mirror.requests)} requests on {mirror.connections} connections "
@@ -420,6 +453,21 @@ def print_details(run: CaseRun) -> None:
             print(f"  {name}: {fetch.connections} connections, {fetch.concurrency():.1f} under way on average")
 
 
+def outside_the_mirror(installer: InstallerRun) -> List[Tuple[str, float]]:
+    """The installer's own time before and after the mirror, in pieces (boxes' waits left out)."""
+    points = {name: installer.at(name) for name in (
+        "first request arrives", "certificate answered", "box 1 up", "box 1 answered",
+        "first application file begun", "last application file answered", "'Installer exited' arrives")}
+    if None in points.values():
+        return []
+    return [("start to first request", points["first request arrives"]),
+            ("to certificate answered", points["certificate answered"] - points["first request arrives"]),
+            ("certificate to box up", points["box 1 up"] - points["certificate answered"]),
+            ("box answered to first file", points["first application file begun"] - points["box 1 answered"]),
+            ("last file to 'Installer exited'",
+             points["'Installer exited' arrives"] - points["last application file answered"])]
+
+
 def verdict(ok: bool) -> str:
     return "met" if ok else "MISSED"
 
@@ -429,7 +477,13 @@ def print_summary(runs: List[CaseRun], big_runs: List[CaseRun], wan: LinkSetting
         values = [value for value in values if value is not None]
         return statistics.median(values) if values else None
 
-    print("\nMedians over the repeats:")
+    failed = [run for run in runs if not run.installer.ok]
+    runs = [run for run in runs if run.installer.ok]
+    big_runs = [run for run in big_runs if run.installer.ok]
+    if failed:
+        print(f"\n{len(failed)} case(s) failed every attempt and are left out: "
+              + ", ".join(f"{run.link.label} {run.mode}" for run in failed))
+    print("\nMedians over the repeats (successful runs):")
     print(f"{'link':>22} {'mode':>6} | {'mirror':>7} | {'whole':>7} | {'curl 1x1':>8} | {'curl x6':>8} | "
           f"{'floor':>6} | {'mirror/x6':>9} | {'whole-mirror':>12} | {'peak MiB':>8}")
     medians = {}
@@ -447,11 +501,18 @@ def print_summary(runs: List[CaseRun], big_runs: List[CaseRun], wan: LinkSetting
                 "over": median([run.installer.whole_seconds - run.installer.mirror.seconds for run in group
                                 if run.installer.whole_seconds is not None]),
                 "peak": median([run.installer.peak_mib for run in group]),
+                "outside": [(name, median([dict(outside_the_mirror(run.installer)).get(name) for run in group]))
+                            for name, _ in outside_the_mirror(group[0].installer)],
             }
             medians[(link_label, mode)] = m
             print(f"{link_label:>22} {mode:>6} | {m['mirror']:7.2f} | {seconds_text(m['whole']):>7} | "
                   f"{m['serial']:8.2f} | {m['parallel']:8.2f} | {group[0].link.floor(group[0].total_bytes):6.2f} | "
                   f"{m['ratio']:9.2f} | {seconds_text(m['over']):>12} | {m['peak']:8.1f}")
+
+    print("\nThe whole run outside the mirror (medians, s):")
+    for (link_label, mode), m in medians.items():
+        print(f"{link_label:>22} {mode:>6} | " + "; ".join(f"{name} {seconds:.2f}" for name, seconds in m["outside"]
+                                                          if seconds is not None))
 
     print("\nTargets:")
     direct, proxy = medians.get((wan.label, "direct")), medians.get((wan.label, "proxy"))
