@@ -1,10 +1,13 @@
-"""The test server and the event checker, exercised as WinINet uses them: through the proxy."""
+"""The test server and the event checker, exercised as WinINet uses them: through the proxy (and,
+for the simulated link and the hosts file, without one)."""
 
 import dataclasses
 import http.client
 import json
 import os
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -14,8 +17,9 @@ import urllib.request
 
 import pytest
 
+import hosts_file
 from soap_events import EVENTS_HOST, build_event_body, check_event_request, check_event_requests, mac_for
-from testserver import SOAP_RESPONSE, Fault, RecordedRequest, TestServer
+from testserver import SOAP_RESPONSE, Fault, Link, RecordedRequest, TestServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOCROOT = os.path.join(HERE, "docroot")
@@ -253,6 +257,119 @@ def test_hung_and_black_holed_requests_do_not_block_others_and_end_with_the_serv
     assert isinstance(outcomes["file"], Exception) and isinstance(outcomes["event"], Exception)
 
 
+# --- the simulated link -------------------------------------------------------------------------
+
+# Slack for a machine shared with other work: sleeps end late, never early.
+LATE = 0.15
+
+
+def get(connection, url):
+    connection.request("GET", url)
+    response = connection.getresponse()
+    assert response.status == 200
+    return response.read()
+
+
+def test_a_round_trip_is_paid_per_new_connection_and_per_request():
+    with TestServer(DOCROOT, rtt=200) as server:
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+        durations = []
+        for _ in range(2):
+            started = time.monotonic()
+            get(connection, APP_MANIFEST_URL)
+            durations.append(time.monotonic() - started)
+        connection.close()
+        assert server.wait_for_answers(timeout=10)
+        first, second = server.requests
+    assert 0.4 <= durations[0] < 0.4 + LATE  # handshake, then the request
+    assert 0.2 <= durations[1] < 0.2 + LATE  # the kept-alive connection: the request only
+    assert 0.2 <= first.received_at - first.connected_at < 0.2 + LATE
+    assert all(0.2 <= request.answered_at - request.received_at < 0.2 + LATE for request in (first, second))
+
+
+@pytest.fixture
+def big_files(tmp_path):
+    """Two files of 1 MB under download.kelvara.example/big/."""
+    folder = tmp_path / "download.kelvara.example" / "big"
+    folder.mkdir(parents=True)
+    for name in ("a.bin", "b.bin"):
+        (folder / name).write_bytes(os.urandom(1_000_000))
+    return str(tmp_path)
+
+
+def timed_fetches(server, urls):
+    """Fetches the URLs at once, each on its own connection; the seconds each took."""
+    durations = {}
+
+    def fetch_one(url):
+        started = time.monotonic()
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+        assert len(get(connection, url)) == 1_000_000
+        connection.close()
+        durations[url] = time.monotonic() - started
+
+    threads = [threading.Thread(target=fetch_one, args=(url,)) for url in urls]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+    return [durations[url] for url in urls]
+
+
+def test_the_bandwidth_is_shared_by_parallel_transfers(big_files):
+    urls = ["http://download.kelvara.example/big/a.bin", "http://download.kelvara.example/big/b.bin"]
+    with TestServer(big_files, bandwidth=16) as server:  # 2 MB/s
+        [alone] = timed_fetches(server, urls[:1])
+        side_by_side = timed_fetches(server, urls)
+    burst = Link.BURST_BYTES / 2e6  # seconds the bucket's depth saves
+    assert 0.5 - burst <= alone < 0.5 + LATE
+    for seconds in side_by_side:  # each gets about half: both end when 2 MB have crossed
+        assert 1.0 - burst <= seconds < 1.0 + LATE
+
+
+def test_each_request_names_its_connection(server):
+    first = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    get(first, APP_MANIFEST_URL)
+    get(first, APP_MANIFEST_URL)
+    second = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    get(second, APP_MANIFEST_URL)
+    with socket.create_connection(("127.0.0.1", server.port)):
+        assert server.wait_for(lambda: server.connection_count == 3, timeout=10)  # counted without a request
+    get(first, APP_MANIFEST_URL)
+    first.close()
+    second.close()
+    assert server.wait_for_answers(timeout=10)
+    recorded = server.requests
+    assert [request.connection_id for request in recorded] == [1, 1, 2, 1]
+    assert recorded[0].connected_at == recorded[1].connected_at < recorded[2].connected_at
+    assert all(request.received_at <= request.answered_at for request in recorded)
+
+
+# --- resolving the built-in hosts without a proxy -----------------------------------------------
+
+def test_hosts_file_is_bound_only_in_a_mount_namespace_of_our_own(tmp_path):
+    with pytest.raises(RuntimeError, match="mount namespace of its own"):
+        with hosts_file.built_in_hosts_resolved(str(tmp_path)):
+            pass
+    if not shutil.which("unshare") or os.geteuid() != 0:
+        pytest.skip("needs root and unshare for a mount namespace")
+    with open("/etc/hosts", encoding="utf-8") as stream:
+        outer = stream.read()
+    probe = (
+        "import socket, sys; sys.path.insert(0, %r); import hosts_file\n"
+        "hosts_file.run_in_own_mount_namespace()\n"
+        "with hosts_file.built_in_hosts_resolved(%r):\n"
+        "    print(*[socket.gethostbyname(host) for host in hosts_file.BUILT_IN_HOSTS])\n"
+        "    print(open('/etc/hosts').read().startswith(%r))\n"
+    ) % (HERE, str(tmp_path), outer)
+    (tmp_path / "probe.py").write_text(probe)  # a file: the program runs again in the new namespace
+    result = subprocess.run([sys.executable, str(tmp_path / "probe.py")], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["127.0.0.1"] * 3 + ["True"]  # the host's lines are kept
+    with open("/etc/hosts", encoding="utf-8") as stream:
+        assert stream.read() == outer
+
+
 # --- standalone mode ----------------------------------------------------------------------------
 
 def test_standalone_mode_prints_events_and_reads_faults(tmp_path):
@@ -264,14 +381,17 @@ def test_standalone_mode_prints_events_and_reads_faults(tmp_path):
     log = tmp_path / "events.log"
     process = subprocess.Popen([sys.executable, os.path.join(HERE, "testserver.py"), "--port", "0", "--docroot",
                                 DOCROOT, "--extra-docroot", str(tmp_path / "none"), "--extra-docroot",
-                                str(tmp_path / "packages"), "--faults", str(faults), "--events-log", str(log)],
+                                str(tmp_path / "packages"), "--faults", str(faults), "--events-log", str(log),
+                                "--rtt", "100", "--bandwidth", "1000"],
                                stdout=subprocess.PIPE, text=True)
     try:
         first_line = process.stdout.readline()
         assert first_line.startswith("Test server listening on 127.0.0.1:")
         port = int(first_line.rsplit(":", 1)[1])
         probe = dataclasses.make_dataclass("Probe", [("port", int)])(port)
+        started = time.monotonic()
         assert fetch(probe, APP_MANIFEST_URL)[::2] == (503, b"busy")
+        assert time.monotonic() - started >= 0.2  # a new connection and a request over the slow link
         assert fetch(probe, "http://download.microsoft.com/package.exe")[::2] == (200, b"MZ package")
         assert post_event(probe, "Memory Amount", "4096 MB")[0] == 200
         assert process.stdout.readline() == "Memory Amount | 4096 MB\n"

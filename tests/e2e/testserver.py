@@ -8,7 +8,12 @@ turn (the build's tree of prerequisite packages is one), the event service is an
 events.kelvara.example/WebService.php, every request is recorded, and faults can be injected
 per URL. Python standard library only, so the demo needs nothing beyond python3.
 
+It can also stand in for a wide-area link (see Link): a round trip paid per new connection and
+per request, and one bandwidth shared by all connections. Each recorded request names its
+connection, so a test can count connections.
+
 Standalone: testserver.py --port N --docroot DIR [--extra-docroot DIR ...] [--faults FILE] [--events-log FILE]
+                          [--rtt MS] [--bandwidth MBIT]
 """
 
 import argparse
@@ -87,8 +92,11 @@ class RecordedRequest:
     path: str  # percent-decoded
     header_lines: List[str]  # as received, in order, without line ends
     body: bytes
-    received_at: float  # time.monotonic()
+    received_at: float  # time.monotonic(), once the whole request was read
     wall_time: float = field(default_factory=time.time)
+    connection_id: int = 0  # 1 for the server's first connection, 2 for the next, ...
+    connected_at: float = 0.0  # time.monotonic() when its connection was accepted
+    answered_at: Optional[float] = None  # time.monotonic() when the last byte of the answer was sent
 
     @property
     def request_line(self) -> str:
@@ -119,11 +127,49 @@ class RecordedRequest:
             "header_lines": self.header_lines,
             "body": self.body.decode("utf-8", "replace"),
             "received_at": self.received_at,
+            "connection_id": self.connection_id,
+            "connected_at": self.connected_at,
+            "answered_at": self.answered_at,
         }
 
 
 class _ConnectionClosed(Exception):
     pass
+
+
+class Link:
+    """A wide-area link between the clients and this server, since loopback has none and the
+    kernel here offers no netem: a new connection waits one round trip before its first request
+    is read (the handshake), each request one more before its answer, and the answers of all
+    connections share one bandwidth.
+
+    The bandwidth is a token bucket: each piece sent books the link for its length after what
+    is already booked and goes out when its booking ends; the bucket's depth absorbs a sender
+    that wakes late, so one transfer alone still gets the whole rate."""
+
+    BURST_BYTES = 64 * 1024
+    PIECE_BYTES = 16 * 1024  # small enough that parallel transfers take turns fairly
+
+    def __init__(self, rtt: float = 0.0, bandwidth: float = 0.0):
+        """rtt in milliseconds, bandwidth in Mbit/s (0: unlimited)."""
+        if rtt < 0 or bandwidth < 0:
+            raise ValueError("rtt and bandwidth must not be negative")
+        self.rtt_seconds = rtt / 1000.0
+        self.bytes_per_second = bandwidth * 1e6 / 8
+        self._lock = threading.Lock()
+        self._booked_until = 0.0
+
+    @property
+    def paced(self) -> bool:
+        return self.bytes_per_second > 0
+
+    def book(self, size: int) -> float:
+        """The time.monotonic() at which size more bytes have crossed the link."""
+        with self._lock:
+            now = time.monotonic()
+            start = max(self._booked_until, now - self.BURST_BYTES / self.bytes_per_second)
+            self._booked_until = start + size / self.bytes_per_second
+            return self._booked_until
 
 
 class TestServer:
@@ -133,9 +179,10 @@ class TestServer:
 
     def __init__(self, docroot: str, port: int = 0,
                  on_event: Optional[Callable[[RecordedRequest], None]] = None,
-                 extra_docroots: Sequence[str] = ()):
+                 extra_docroots: Sequence[str] = (), rtt: float = 0.0, bandwidth: float = 0.0):
         """A file is looked up under docroot first, then under each of extra_docroots in order;
-        an extra root that does not exist serves nothing."""
+        an extra root that does not exist serves nothing. rtt (milliseconds) and bandwidth
+        (Mbit/s, 0: unlimited) simulate a wide-area link (see Link)."""
         self.docroot = os.path.realpath(docroot)
         self.docroots = [self.docroot] + [os.path.realpath(root) for root in extra_docroots]
         self._requested_port = port
@@ -146,6 +193,8 @@ class TestServer:
         self._events_blackholed = False
         self._stopping = threading.Event()
         self._connections: set = set()
+        self._connection_count = 0
+        self.link = Link(rtt, bandwidth)
         self._server: Optional[socketserver.ThreadingTCPServer] = None
         self._thread: Optional[threading.Thread] = None
 
@@ -226,6 +275,12 @@ class TestServer:
         with self._lock:
             return list(self._requests)
 
+    @property
+    def connection_count(self) -> int:
+        """Connections accepted so far, with or without a request on them."""
+        with self._lock:
+            return self._connection_count
+
     def event_requests(self) -> List[RecordedRequest]:
         return [request for request in self.requests if request.is_event]
 
@@ -237,7 +292,8 @@ class TestServer:
         return [event.category for event in self.events()]
 
     def wait_for(self, condition: Callable[[], bool], timeout: float) -> bool:
-        """Waits until condition() holds, re-checked on every request received."""
+        """Waits until condition() holds, re-checked on every connection accepted, request
+        received and answer sent."""
         deadline = time.monotonic() + timeout
         with self._lock:  # reentrant: condition() may read the records
             while not condition():
@@ -247,23 +303,35 @@ class TestServer:
                 self._lock.wait(remaining)
             return True
 
+    def wait_for_answers(self, timeout: float) -> bool:
+        """Waits until every request received so far has been answered to its last byte (the
+        client may have read an answer before the server noted it sent)."""
+        return self.wait_for(lambda: all(request.answered_at is not None for request in self.requests), timeout)
+
     def wait_for_event(self, category: str, timeout: float) -> bool:
         return self.wait_for(lambda: category in self.categories(), timeout)
 
     # --- serving ------------------------------------------------------------------------------
 
     def _serve_connection(self, connection: socket.socket) -> None:
+        connected_at = time.monotonic()
         # Head and body go out in separate sends: without this, Nagle's algorithm and the
         # client's delayed acknowledgement add 40 ms to every response.
         connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with self._lock:
             self._connections.add(connection)
+            self._connection_count += 1
+            connection_id = self._connection_count
+            self._lock.notify_all()
         reader = connection.makefile("rb")
         try:
+            if self._wait(self.link.rtt_seconds):  # the handshake
+                return
             while not self._stopping.is_set():
                 request = self._read_request(reader)
                 if request is None:
                     break
+                request.connection_id, request.connected_at = connection_id, connected_at
                 self._record(request)
                 if not self._answer(connection, request):
                     break
@@ -337,7 +405,7 @@ class TestServer:
     def _answer(self, connection: socket.socket, request: RecordedRequest) -> bool:
         """Sends the answer; False when the connection must be closed afterwards."""
         fault = self._take_fault(request) or Fault()
-        if fault.delay and self._stopping.wait(fault.delay):
+        if self._wait(self.link.rtt_seconds) or self._wait(fault.delay):
             return False
         with self._lock:
             blackholed = request.is_event and self._events_blackholed
@@ -356,15 +424,33 @@ class TestServer:
         if not fault.no_content_length:
             head.append(f"Content-Length: {body_length}")
         head.append("Connection: keep-alive" if keep_alive else "Connection: close")
-        connection.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+        self._send(connection, ("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
         if request.method != "HEAD":
             self._send_body(connection, body, fault.drop_after)
+        with self._lock:
+            request.answered_at = time.monotonic()
+            self._lock.notify_all()
         return keep_alive
 
-    @staticmethod
-    def _send_body(connection: socket.socket, body, limit: Optional[int]) -> None:
+    def _wait(self, seconds: float) -> bool:
+        """Sleeps; True when the server is stopping."""
+        return seconds > 0 and self._stopping.wait(seconds)
+
+    def _send(self, connection: socket.socket, data: bytes) -> None:
+        """Sends all of data, at the link's pace when it has a bandwidth."""
+        if not self.link.paced:
+            connection.sendall(data)
+            return
+        view = memoryview(data)
+        for offset in range(0, len(view), Link.PIECE_BYTES):
+            piece = view[offset:offset + Link.PIECE_BYTES]
+            if self._wait(self.link.book(len(piece)) - time.monotonic()):
+                raise _ConnectionClosed()
+            connection.sendall(piece)
+
+    def _send_body(self, connection: socket.socket, body, limit: Optional[int]) -> None:
         if isinstance(body, bytes):
-            connection.sendall(body if limit is None else body[:limit])
+            self._send(connection, body if limit is None else body[:limit])
             return
         remaining = limit
         with open(body, "rb") as stream:
@@ -372,7 +458,7 @@ class TestServer:
                 chunk = stream.read(65536 if remaining is None else min(65536, remaining))
                 if not chunk:
                     break
-                connection.sendall(chunk)
+                self._send(connection, chunk)
                 if remaining is not None:
                     remaining -= len(chunk)
 
@@ -430,6 +516,10 @@ def main(argv: Optional[List[str]] = None) -> int:
                         help="another such folder, searched after --docroot (repeatable, in order)")
     parser.add_argument("--faults", help='JSON file: {"faults": [{"url": ..., "status": ...}], "blackhole_events": false}')
     parser.add_argument("--events-log", help="file to which each event is appended as 'category | data'")
+    parser.add_argument("--rtt", type=float, default=0.0, metavar="MS",
+                        help="round trip of the simulated link, paid once per new connection and once per request")
+    parser.add_argument("--bandwidth", type=float, default=0.0, metavar="MBIT",
+                        help="bandwidth of the simulated link in Mbit/s, shared by all connections (0: unlimited)")
     args = parser.parse_args(argv)
 
     log = open(args.events_log, "a", encoding="utf-8") if args.events_log else None
@@ -441,7 +531,8 @@ def main(argv: Optional[List[str]] = None) -> int:
             log.write(line + "\n")
             log.flush()
 
-    server = TestServer(args.docroot, args.port, on_event=print_event, extra_docroots=args.extra_docroot)
+    server = TestServer(args.docroot, args.port, on_event=print_event, extra_docroots=args.extra_docroot,
+                        rtt=args.rtt, bandwidth=args.bandwidth)
     if args.faults:
         server.load_faults(args.faults)
     stop_requested = threading.Event()
