@@ -43,11 +43,12 @@ EVENTS_BEFORE_FILES = STARTED + prerequisite_checks() + DEPLOYED[:-1]
 CANCELLED = [("User clicked Cancel", "")] + FAILED
 
 
-def press_cancel(scenario: Scenario) -> float:
+def press_cancel(scenario: Scenario, dialog=None) -> float:
     """Clicks Cancel on the installer's dialog; when the click began."""
-    dialog = scenario.desktop.wait_for_window(is_installer_dialog, timeout=10, what="installer dialog")
+    if dialog is None:
+        dialog = scenario.desktop.wait_for_window(is_installer_dialog, timeout=10, what="installer dialog")
+        scenario.screenshot("before-cancel")
     installer = scenario.installer
-    scenario.screenshot("before-cancel")
     pressed_at = time.monotonic()
     scenario.desktop.press(dialog, button="Cancel", wait_seconds=10,
                            took_effect=lambda windows: not installer.running or window_gone(dialog, windows))
@@ -73,10 +74,10 @@ def test_cancel_while_a_body_arrives_keeps_the_file_from_being_completed(scenari
     slow_name = "LanternRise.exe.deploy"
     slow_url = published_url(VERSION_FOLDER + slow_name)
     full_size = len(read(published_file(VERSION_FOLDER + slow_name)))
-    body_seconds = 3.0
+    body_seconds = 4.0
     scenario.server.set_fault(slow_url, Fault(trickle=full_size / body_seconds))
-    # Answers after 4 s keep the installer alive after Cancel until its last events are answered,
-    # so the body ends while it still runs.
+    # Answers after 4 s keep the installer alive for 4 s after Cancel at least, until its last
+    # events are answered, so the body ends while it still runs.
     scenario.server.set_fault(EVENTS_URL, Fault(delay=4))
     temp_before = os.listdir(scenario.temp_folder())
     scenario.start_installer()
@@ -85,9 +86,11 @@ def test_cancel_while_a_body_arrives_keeps_the_file_from_being_completed(scenari
                    timeout=90, what=f"the request for {slow_name}")
     [requested_at] = [request.received_at for request in scenario.server.requests
                       if url_key(request.url) == url_key(slow_url)]
-    time.sleep(max(0.0, requested_at + 0.5 - time.monotonic()))  # part of the body is in
+    dialog = scenario.desktop.wait_for_window(is_installer_dialog, timeout=10, what="installer dialog")
+    scenario.screenshot("before-cancel")
+    time.sleep(max(0.0, requested_at + 1.0 - time.monotonic()))  # a quarter of the body is in
 
-    pressed_at = press_cancel(scenario)
+    pressed_at = press_cancel(scenario, dialog)
     body_ends_at = requested_at + body_seconds + 0.5
     assert pressed_at < body_ends_at - 1, "the body ended before Cancel could be pressed"
     time.sleep(max(0.0, body_ends_at - time.monotonic()))
