@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Shows Fetchwright at work: builds the x64 installer, then runs it once under Wine on a virtual
-# display against the bundled demo server, with no network but loopback. Answers the certificate
-# box, prints the events the server received and the exit code, and saves a screenshot of the
-# dialog to build/demo/screenshot.png. Installs what is missing (as root, Debian 12).
+# Shows Fetchwright at work: builds the x64 installer and the fake prerequisite packages, then
+# runs it once under Wine on a virtual display against the bundled demo server, with no network
+# but loopback. The fresh prefix lacks the .NET Framework, so the whole installer runs: the
+# prerequisite check, the .NET Framework package downloaded and installed, then the application.
+# Answers the certificate box, prints the events the server received and the exit code, and saves
+# a screenshot of the dialog (taken while the package installs) to build/demo/screenshot.png.
+# Installs what is missing (as root, Debian 12).
 # CTest's e2e.demo (tests/e2e/test_demo.py) runs the same driver, tests/e2e/demo.py's run_demo.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"

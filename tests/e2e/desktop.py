@@ -25,6 +25,7 @@ class Control:
     text: str
     visible: bool
     rect: List[int]  # screen coordinates: left, top, right, bottom
+    position: Optional[int] = None  # a progress bar's position; None for other controls
 
     @property
     def center(self):
@@ -50,6 +51,13 @@ class Window:
             if control.text.replace("&", "") == text:
                 return control
         return None
+
+    def bar_below(self, label: Control) -> Control:
+        """The progress bar drawn right under a label."""
+        bars = [bar for bar in self.controls_of("msctls_progress32") if bar.rect[1] >= label.rect[3]]
+        if not bars:
+            raise DesktopError(f"no progress bar below {label.text!r}")
+        return min(bars, key=lambda bar: bar.rect[1])
 
     @property
     def static_texts(self) -> List[str]:
@@ -104,7 +112,8 @@ class Desktop:
         for line in result.stdout.splitlines():
             if line.strip():
                 data = json.loads(line)
-                controls = [Control(c["id"], c["class"], c["text"], c["visible"], c["rect"]) for c in data["controls"]]
+                controls = [Control(c["id"], c["class"], c["text"], c["visible"], c["rect"], c.get("position"))
+                            for c in data["controls"]]
                 windows.append(Window(data["hwnd"], data["pid"], data["class"], data["text"], data["visible"],
                                       data["rect"], controls))
         return windows

@@ -2,33 +2,72 @@
 
 import re
 import time
-from typing import Callable, List
+from re import Pattern
+from typing import Callable, List, Tuple, Union
 
 from desktop import Window, window_gone
-from scenario import CERTIFICATE_URL, Scenario, is_installer_dialog
+from scenario import CERTIFICATE_URL, INSTALLER_TITLE, Scenario, is_installer_dialog
 from soap_events import check_event_requests
 from testserver import Fault
 
-SUCCESS_EVENTS = [
-    "Installer started", "Windows Version", "Memory Amount", "Certificate installation succeeded",
-    "ClickOnce Installation Started", "Application manifest downloaded", "Application manifest parsed",
-    "Executable manifest downloaded", "Executable manifest parsed", "Application files downloaded",
-    "ClickOnce installer executed", "Installation succeeded", "Installer exited",
-]
-_WINDOWS_VERSION = re.compile(r"Windows .+ \(\d+ cores\)( Service Pack \d+\.\d+)?")
-_MEMORY_AMOUNT = re.compile(r"\d+ M")
+CERTIFICATE_NOTICE = (
+    "Lantern Rise will now install Kelvara certificate to this computer. It is required for your security, and it "
+    "will allow your computer to check Kelvara products digital signatures and verify if they are original and "
+    "secure. Windows will now ask you if you agree to install Kelvara certificate to this computer, please click Yes.")
+RETRY_QUESTION = (
+    "Can not download files required to install Kelvara Lantern Rise! Please check your Internet connection, as well "
+    "as make you sure that your firewall, antivirus or other security software doesn't block Kelvara Lantern Rise "
+    "Installer from accessing Internet, and try again.")
+CERTIFICATE_BOX = (INSTALLER_TITLE, CERTIFICATE_NOTICE, ["OK"])  # as MessageBoxAnswerer.seen lists a box
+RETRY_BOX = (INSTALLER_TITLE, RETRY_QUESTION, ["Retry", "Cancel"])
+
+WINDOWS_VERSION = re.compile(r"Windows .+ \(\d+ cores\)( Service Pack \d+\.\d+)?")
+MEMORY_AMOUNT = re.compile(r"\d+ M")
+ExpectedEvent = Tuple[str, Union[str, Pattern]]  # (category, data: exact text or a pattern it must match)
+
+PREREQUISITES = ("Windows Installer 3.1", "Internet Explorer", ".NET Framework 4 Client Profile")
+STARTED = [("Installer started", ""), ("Windows Version", WINDOWS_VERSION), ("Memory Amount", MEMORY_AMOUNT),
+           ("Certificate installation succeeded", "")]
+DEPLOYED = [("ClickOnce Installation Started", ""), ("Application manifest downloaded", ""),
+            ("Application manifest parsed", ""), ("Executable manifest downloaded", ""),
+            ("Executable manifest parsed", ""), ("Application files downloaded", "")]
+SUCCEEDED = [("Installation succeeded", ""), ("Installer exited", "")]
+FAILED = [("Installation failed", ""), ("Installer exited", "")]
 
 
-def check_run_events(requests, expected_categories: List[str], clickonce_status: str = "Status: success") -> None:
-    """Every request a well-formed event, the categories exactly these, and the data of each right:
-    the system's description, its memory, the engine's status and nothing for the others."""
+def prerequisite_checks(missing=()) -> List[ExpectedEvent]:
+    """The check of the three prerequisites, those named in missing found missing; when none is,
+    the stage's closing event."""
+    events = []
+    for name in PREREQUISITES:
+        found = "Prerequisite requires installation" if name in missing else "Prerequisite is already installed"
+        events += [("Checking prerequisite", name), (found, name)]
+    return events if missing else events + [("All prerequisites are already installed", "")]
+
+
+def prerequisite_fetched(name: str) -> List[ExpectedEvent]:
+    """One missing prerequisite downloaded and its installer started."""
+    return [("Downloading prerequisite", name), ("Prerequisite download succeeded", name),
+            ("Installing prerequisite", name)]
+
+
+def engine_ran(status: str = "Status: success") -> List[ExpectedEvent]:
+    return [("ClickOnce installer executed", status)]
+
+
+SUCCESS_EVENTS = STARTED + prerequisite_checks() + DEPLOYED + engine_ran() + SUCCEEDED
+
+
+def check_run_events(requests, expected: List[ExpectedEvent]) -> list:
+    """Every request a well-formed event, and the events exactly these, in this order: each
+    category, and its data equal to the text or matching the pattern. Returns the events."""
     events = check_event_requests(requests)
-    assert [event.category for event in events] == expected_categories
-    data = {event.category: event.data for event in events}
-    assert _WINDOWS_VERSION.fullmatch(data.pop("Windows Version")), events
-    assert _MEMORY_AMOUNT.fullmatch(data.pop("Memory Amount")), events
-    assert data.pop("ClickOnce installer executed") == clickonce_status
-    assert set(data.values()) == {""}, f"unexpected event data: {data}"
+    actual = [(event.category, event.data) for event in events]
+    # A data text that matches its pattern is shown as the pattern, so a difference stands out.
+    shown = [(category, want if isinstance(want, Pattern) and category == wanted and want.fullmatch(data) else data)
+             for (category, data), (wanted, want) in zip(actual, expected)] + actual[len(expected):]
+    assert shown == expected
+    return events
 
 
 def cancel_while_certificate_is_fetched(scenario: Scenario, on_dialog: Callable[[Window], None] = None) -> int:
@@ -54,6 +93,10 @@ def cancel_while_certificate_is_fetched(scenario: Scenario, on_dialog: Callable[
     return installer.wait(timeout=60)
 
 
+def button_captions(box: Window) -> List[str]:
+    return [control.text.replace("&", "") for control in box.controls_of("Button") if control.visible]
+
+
 class MessageBoxAnswerer:
     """Watches the screen while the installer runs, as a person at it would: each message box that
     appears is read, kept as a screenshot and answered by clicking its button.
@@ -62,10 +105,16 @@ class MessageBoxAnswerer:
 
     POLL_SECONDS = 0.3
 
-    def __init__(self, scenario: Scenario, button: str = "OK"):
+    def __init__(self, scenario: Scenario, button: Union[str, Callable[[Window], str]] = "OK"):
+        """button: the button to click on every box, or a function that picks it for a box."""
         self._scenario = scenario
-        self._button = button
+        self._button = button if callable(button) else lambda box: button
         self.boxes = []  # the boxes seen, in order: desktop.Window as first read
+
+    @property
+    def seen(self) -> List[Tuple[str, str, List[str]]]:
+        """(caption, text, buttons) of each box seen, in order."""
+        return [(box.title, box.message_text, button_captions(box)) for box in self.boxes]
 
     def look(self) -> None:
         """One look at the screen; answers the message box on it, if any, and waits until it is gone."""
@@ -74,7 +123,7 @@ class MessageBoxAnswerer:
             return
         self.boxes.append(box)
         self._scenario.screenshot("message-box")
-        self._scenario.desktop.press(box, button=self._button)
+        self._scenario.desktop.press(box, button=self._button(box))
 
     def until(self, condition: Callable[[], bool], timeout: float, what: str) -> None:
         """Keeps answering boxes until condition() holds."""

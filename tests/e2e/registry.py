@@ -7,7 +7,9 @@ RegValue = Union[str, int, None]  # str: REG_SZ, int: REG_DWORD, None: the key a
 
 INTERNET_SETTINGS = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 RUN_ONCE = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\RunOnce"
-NET4_CLIENT = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\NET Framework Setup\NDP\v4\Client"
+NET_FRAMEWORK_SETUP = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\NET Framework Setup"
+NET4_CLIENT = NET_FRAMEWORK_SETUP + r"\NDP\v4\Client"
+INTERNET_EXPLORER = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Internet Explorer"
 CLICKONCE_PROGID = "Fetchwright.FakeClickOnce"
 ROOT_CERTIFICATES = r"HKEY_CURRENT_USER\Software\Microsoft\SystemCertificates\Root\Certificates"
 
@@ -34,9 +36,10 @@ def reg_file(keys: Dict[str, Dict[str, RegValue]]) -> str:
     return "\r\n".join(lines) + "\r\n"
 
 
-def template_settings(fake_clickonce_windows_path: str) -> str:
-    """What every scenario's prefix starts with."""
-    return reg_file({
+def template_settings(fake_clickonce_windows_path: str, net4_installed: bool = True) -> str:
+    """What every scenario's prefix starts with; without net4_installed the .NET Framework is
+    missing, as on a fresh prefix."""
+    keys = {
         # Wine draws its own title bars: xdotool keystrokes arrive and windows hide at once.
         r"HKEY_CURRENT_USER\Software\Wine\X11 Driver": {"Managed": "N"},
         RUN_ONCE: {},
@@ -44,8 +47,10 @@ def template_settings(fake_clickonce_windows_path: str) -> str:
         r"HKEY_LOCAL_MACHINE\Software\Classes\.application": {"@": CLICKONCE_PROGID},
         rf"HKEY_LOCAL_MACHINE\Software\Classes\{CLICKONCE_PROGID}\shell\open\command": {
             "@": f'"{fake_clickonce_windows_path}" "%1"'},
-        NET4_CLIENT: {"Install": 1},
-    })
+    }
+    if net4_installed:
+        keys[NET4_CLIENT] = {"Install": 1}
+    return reg_file(keys)
 
 
 def proxy_settings(port: int) -> str:

@@ -3,6 +3,7 @@ artifacts folder, and the installer run in it."""
 
 import json
 import os
+import re
 import subprocess
 import time
 from dataclasses import dataclass
@@ -34,6 +35,13 @@ class E2EPaths:
     packages_dir: str = ""
     package_pins: str = ""
     run_prerequisite_exe: str = ""
+    # The installer built with the pins of FetchwrightPagePinned (tests/e2e/CMakeLists.txt).
+    page_pinned_exe: str = ""
+
+    @property
+    def page_pinned_package(self) -> str:
+        """The page that FetchwrightPagePinned takes for the .NET Framework package."""
+        return os.path.join(os.path.dirname(self.page_pinned_exe), "NotAProgram.html")
 
 
 class InstallerProcess:
@@ -115,18 +123,28 @@ class Scenario:
         with open(path, encoding="utf-8") as stream:
             return [json.loads(line) for line in stream if line.strip()]
 
-    def start_installer(self, extra_env: Optional[Dict[str, str]] = None) -> InstallerProcess:
-        """Starts Fetchwright.exe; extra_env also reaches the programs it launches."""
-        assert os.path.isfile(self.paths.fetchwright_exe), f"{self.paths.fetchwright_exe} has not been built"
+    def start_installer(self, extra_env: Optional[Dict[str, str]] = None, exe: str = "") -> InstallerProcess:
+        """Starts Fetchwright.exe (or another build of it, exe); extra_env also reaches the
+        programs it launches."""
+        exe = exe or self.paths.fetchwright_exe
+        assert os.path.isfile(exe), f"{exe} has not been built"
         env = {"FAKE_CLICKONCE_RECORD": windows_path(self.clickonce_record_path),
                "FAKE_PACKAGES_RECORD_DIR": windows_path(self.package_records_dir)}
         env.update(extra_env or {})
         stdout = open(os.path.join(self.artifacts_dir, "installer.stdout.txt"), "wb")
         stderr = open(os.path.join(self.artifacts_dir, "installer.stderr.txt"), "wb")
-        process = self.prefix.start([self.paths.fetchwright_exe], stdout, stderr, extra_env=env,
+        process = self.prefix.start([exe], stdout, stderr, extra_env=env,
                                     cwd=self._work_dir)
         self.installer = InstallerProcess(process, [stdout, stderr])
         return self.installer
+
+    def temp_folder(self) -> str:
+        """The host path of the prefix's %TEMP% (the installer's temporary folder)."""
+        windows = self.prefix.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip()
+        assert re.fullmatch(r"[Cc]:\\.+", windows), f"%TEMP% is {windows!r}"
+        path = os.path.join(self.prefix.path, "drive_c", *windows[3:].split("\\"))
+        assert os.path.isdir(path), path
+        return path
 
     def clickonce_record(self) -> Optional[dict]:
         """What the fake ClickOnce engine saw, or None when it did not run."""

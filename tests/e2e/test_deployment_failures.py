@@ -4,6 +4,7 @@ reported as "Exception", and exit code 1.
 Every replacement manifest is the sample publication's own file with exactly one change, so the
 change is what the installer trips over."""
 
+import collections
 import os
 import re
 import time
@@ -13,63 +14,38 @@ from urllib.parse import urljoin
 import pytest
 
 from desktop import Window
+from installer_runs import (CERTIFICATE_BOX, CERTIFICATE_NOTICE, FAILED, RETRY_BOX, RETRY_QUESTION, STARTED,
+                            SUCCESS_EVENTS, ExpectedEvent, MessageBoxAnswerer, check_run_events, prerequisite_checks)
+from publication import (APPLICATION_FILES, README_FILE, application_manifest_with, changed, check_engine_record,
+                         check_mirror, files_under, mirror_without, new_folders, publication_text)
 from scenario import DEPLOYMENT_MANIFEST_URL, INSTALLER_TITLE, Scenario
-from soap_events import check_event_requests
-from testserver import Fault
+from testserver import Fault, url_key
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-PUBLICATION = os.path.join(HERE, "docroot", "download.kelvara.example", "software", "lantern-rise", "clickonce")
 PUBLICATION_URL = DEPLOYMENT_MANIFEST_URL.rsplit("/", 1)[0] + "/"
 VERSION_FOLDER = "Application Files/LanternRise_1_0_0_0/"
 APP_MANIFEST_URL = PUBLICATION_URL + VERSION_FOLDER + "LanternRise.exe.manifest"
 DEPLOYMENT_MANIFEST = "KelvaraLanternRise.application"
 
 FAILURE_CAPTION = "Fetchwright"
-CERTIFICATE_NOTICE = (
-    "Lantern Rise will now install Kelvara certificate to this computer. It is required for your security, and it "
-    "will allow your computer to check Kelvara products digital signatures and verify if they are original and "
-    "secure. Windows will now ask you if you agree to install Kelvara certificate to this computer, please click Yes.")
-RETRY_QUESTION = (
-    "Can not download files required to install Kelvara Lantern Rise! Please check your Internet connection, as well "
-    "as make you sure that your firewall, antivirus or other security software doesn't block Kelvara Lantern Rise "
-    "Installer from accessing Internet, and try again.")
 UNSAFE_PATH_MESSAGE = ("Can not install Kelvara Lantern Rise, because its manifest names an unsafe path. "
                        "Contact support. Path: ")
 
-EVENTS_BEFORE_DEPLOYMENT = ["Installer started", "Windows Version", "Memory Amount",
-                            "Certificate installation succeeded", "ClickOnce Installation Started"]
-DOWNLOADED = ["Application manifest downloaded"]
-PARSED = DOWNLOADED + ["Application manifest parsed", "Executable manifest downloaded"]
-MIRRORED = PARSED + ["Executable manifest parsed", "Application files downloaded"]
-CLOSING_EVENTS = ["Exception", "Installation failed", "Installer exited"]
-EVENTS_WITH_DATA = {"Windows Version", "Memory Amount", "Exception", "Can not execute ClickOnce manifest"}
+EVENTS_BEFORE_DEPLOYMENT = STARTED + prerequisite_checks() + [("ClickOnce Installation Started", "")]
+DOWNLOADED = [("Application manifest downloaded", "")]
+PARSED = DOWNLOADED + [("Application manifest parsed", ""), ("Executable manifest downloaded", "")]
+MIRRORED = PARSED + [("Executable manifest parsed", ""), ("Application files downloaded", "")]
+SHELL_ERROR = re.compile(r"Error code: (\d+)")
 
 
 # --- the publication, changed in one place ---------------------------------------------------
-
-def publication_text(relative_path: str) -> str:
-    with open(os.path.join(PUBLICATION, *relative_path.split("/")), encoding="utf-8") as stream:
-        return stream.read()
-
-
-def changed(relative_path: str, old: str, new: str) -> bytes:
-    text = publication_text(relative_path)
-    assert text.count(old) == 1, f"{old!r} is not in {relative_path} exactly once"
-    return text.replace(old, new).encode("utf-8")
-
 
 def deployment_manifest_with(old: str, new: str) -> bytes:
     return changed(DEPLOYMENT_MANIFEST, old, new)
 
 
-def application_manifest_with(old: str, new: str) -> bytes:
-    return changed(VERSION_FOLDER + "LanternRise.exe.manifest", old, new)
-
-
 PROVIDER_CODEBASE = f'codebase="{DEPLOYMENT_MANIFEST_URL}"'
 APP_MANIFEST_CODEBASE = r'codebase="Application Files\LanternRise_1_0_0_0\LanternRise.exe.manifest"'
 PREREQUISITE_TYPE = ' dependencyType="preRequisite"'
-README_FILE = '<file name="readme.txt" size="71" />'
 
 
 def serve(scenario: Scenario, url: str, body: bytes) -> None:
@@ -124,14 +100,21 @@ def fail_installation(scenario: Scenario, before_failure: Optional[Callable[[Sce
     return box.message_text
 
 
-def check_events(scenario: Scenario, message: str, steps: List[str]) -> list:
-    """Every event request well-formed, in the order of a run that failed after these steps, and
-    only the events that describe something carry data."""
-    events = check_event_requests(scenario.server.event_requests())
-    assert [event.category for event in events] == EVENTS_BEFORE_DEPLOYMENT + steps + CLOSING_EVENTS
-    assert events[-3].data == message
-    assert [event for event in events if event.data and event.category not in EVENTS_WITH_DATA] == []
-    return events
+def give_up_when_asked(scenario: Scenario) -> float:
+    """Answers the download's Retry/Cancel question with Cancel; when it appeared (found by
+    polling: up to a second late)."""
+    box = wait_for_message_box(scenario, INSTALLER_TITLE, timeout=60)
+    asked_at = time.monotonic()
+    assert (box.message_text, button_captions(box)) == (RETRY_QUESTION, ["Retry", "Cancel"])
+    click_and_see_it_close(scenario, box, "Cancel", "retry-question")
+    return asked_at
+
+
+def check_events(scenario: Scenario, message: str, steps: List[ExpectedEvent]) -> list:
+    """Every event request well-formed, and the events exactly those of a run that failed with
+    this message after these steps."""
+    return check_run_events(scenario.server.event_requests(),
+                            EVENTS_BEFORE_DEPLOYMENT + steps + [("Exception", message)] + FAILED)
 
 
 # --- the scenarios ---------------------------------------------------------------------------
@@ -141,10 +124,7 @@ def test_unreachable_deployment_manifest_is_retried_on_schedule_then_asked_about
     seen = {}
 
     def cancel_retry_question(scenario):
-        box = wait_for_message_box(scenario, INSTALLER_TITLE, timeout=60)
-        seen["question_at"] = time.monotonic()
-        assert (box.message_text, button_captions(box)) == (RETRY_QUESTION, ["Retry", "Cancel"])
-        click_and_see_it_close(scenario, box, "Cancel", "retry-question")
+        seen["question_at"] = give_up_when_asked(scenario)
 
     message = fail_installation(scenario, before_failure=cancel_retry_question)
 
@@ -154,10 +134,66 @@ def test_unreachable_deployment_manifest_is_retried_on_schedule_then_asked_about
     attempts = [request.received_at for request in scenario.server.requests if request.url == DEPLOYMENT_MANIFEST_URL]
     assert len(attempts) == 5, "attempts after Cancel, or too few before the question"
     pauses = [later - earlier for earlier, later in zip(attempts, attempts[1:])]
-    pauses.append(seen["question_at"] - attempts[-1])  # found by polling: up to a second late
+    pauses.append(seen["question_at"] - attempts[-1])
     record_property("report:pauses (s)", [round(pause, 1) for pause in pauses])
     for pause, expected in zip(pauses, [5, 6, 7, 8, 9]):
         assert abs(pause - expected) <= 1.5, f"pauses {pauses}, expected 5, 6, 7, 8 and 9 s"
+
+
+README_URL = PUBLICATION_URL + VERSION_FOLDER + "readme.txt.deploy"
+CERTIFICATE_URL_KEY = url_key("http://download.kelvara.example/software/prerequisites/kelvaraca-x509.cer")
+APP_FILE_URLS = [PUBLICATION_URL + VERSION_FOLDER + name for name in APPLICATION_FILES]
+
+
+@pytest.mark.parametrize("url, message, steps, fetched, mirrored", [
+    pytest.param(APP_MANIFEST_URL,
+                 "Kelvara Lantern Rise executable manifest downloading failed. Check your Internet connection and try "
+                 "again. Contact support if you need help.",
+                 DOWNLOADED + [("Application manifest parsed", "")], [DEPLOYMENT_MANIFEST_URL],
+                 mirror_without(VERSION_FOLDER + "LanternRise.exe.manifest",
+                                *(VERSION_FOLDER + name for name in APPLICATION_FILES)),
+                 id="application manifest"),
+    # The other files were under way beside it and arrive; none starts after the user gave up.
+    pytest.param(README_URL,
+                 "Can not download file required to install Kelvara Lantern Rise. Check your Internet connection and "
+                 "try again. Contact support if you need help. File name: readme.txt.deploy",
+                 PARSED + [("Executable manifest parsed", "")],
+                 [DEPLOYMENT_MANIFEST_URL, APP_MANIFEST_URL] + [url for url in APP_FILE_URLS if url != README_URL],
+                 mirror_without(VERSION_FOLDER + "readme.txt.deploy"),
+                 id="listed file"),
+])
+def test_download_given_up_stops_the_installation_naming_it_and_keeps_what_arrived(scenario, url, message, steps,
+                                                                                    fetched, mirrored):
+    scenario.server.set_fault(url, Fault(status=404, body=b"gone"))
+    temp = scenario.temp_folder()
+    temp_before = os.listdir(temp)
+
+    assert fail_installation(scenario, before_failure=give_up_when_asked) == message
+
+    check_events(scenario, message, steps)
+    requested = collections.Counter(url_key(request.url) for request in scenario.server.requests
+                                    if not request.is_event)
+    assert requested == collections.Counter([CERTIFICATE_URL_KEY] + [url_key(each) for each in fetched]
+                                            + [url_key(url)] * 5)
+    [mirror] = new_folders(temp_before, temp)
+    check_mirror(os.path.join(temp, mirror), mirrored)
+
+
+def test_retry_after_a_failed_run_of_attempts_goes_on_to_a_whole_installation(scenario):
+    scenario.server.set_fault(APP_MANIFEST_URL, Fault(status=404, body=b"gone", times=5))
+    temp = scenario.temp_folder()
+    temp_before = os.listdir(temp)
+    scenario.start_installer()
+    answerer = MessageBoxAnswerer(scenario, lambda box: "Retry" if box.button("Retry") else "OK")
+
+    assert answerer.until_exit(timeout=150) == 0
+
+    assert answerer.seen == [CERTIFICATE_BOX, RETRY_BOX]
+    check_run_events(scenario.server.event_requests(), SUCCESS_EVENTS)
+    assert [url_key(request.url) for request in scenario.server.requests].count(url_key(APP_MANIFEST_URL)) == 6
+    [mirror] = new_folders(temp_before, temp)
+    check_mirror(os.path.join(temp, mirror))
+    check_engine_record(scenario.clickonce_record(), mirror)
 
 
 @pytest.mark.parametrize("url, body, expected, steps", [
@@ -187,21 +223,6 @@ def test_broken_manifest_stops_the_installation_with_its_reason(scenario, url, b
 
     assert re.fullmatch(expected, message, re.DOTALL), message
     check_events(scenario, message, steps)
-
-
-def temp_folder(scenario: Scenario) -> str:
-    """The host path of the prefix's %TEMP%."""
-    result = scenario.prefix.run(["cmd", "/c", "echo", "%TEMP%"])
-    windows = result.stdout.strip()
-    assert windows[:3].upper() == "C:\\", windows
-    path = os.path.join(scenario.prefix.path, "drive_c", *windows[3:].split("\\"))
-    assert os.path.isdir(path), path
-    return path
-
-
-def files_under(folder: str) -> List[str]:
-    return sorted(os.path.relpath(os.path.join(parent, name), folder).replace(os.sep, "/")
-                  for parent, _, names in os.walk(folder) for name in names)
 
 
 ESCAPED_APP_MANIFEST = r"..\..\..\Escaped\LanternRise.exe.manifest"
@@ -234,7 +255,7 @@ def test_unsafe_manifest_path_stops_before_anything_lands_outside_the_mirror(
         scenario, manifest_url, body, escaped_url, escaped_body, path, steps, mirrored):
     serve(scenario, manifest_url, body)
     serve(scenario, escaped_url, escaped_body)  # so that only the installer's check can stop it
-    temp = temp_folder(scenario)
+    temp = scenario.temp_folder()
     temp_before = set(os.listdir(temp))
 
     message = fail_installation(scenario)
@@ -270,8 +291,8 @@ def test_deployment_manifest_the_shell_cannot_open_is_reported_with_the_shell_er
     message = fail_installation(scenario, before_failure=answer_shell_error_box)
 
     assert message == "Can not execute ClickOnce manifest. Contact support."
-    events = check_events(scenario, message, MIRRORED + ["Can not execute ClickOnce manifest"])
-    shell_error = re.fullmatch(r"Error code: (\d+)", events[-4].data)
-    assert shell_error and int(shell_error.group(1)) <= 32, events[-4].data
+    events = check_events(scenario, message, MIRRORED + [("Can not execute ClickOnce manifest", SHELL_ERROR)])
+    shell_error = SHELL_ERROR.fullmatch(events[-4].data)
+    assert int(shell_error.group(1)) <= 32, events[-4].data
     record_property("report:shell error code", shell_error.group(1))
     assert scenario.clickonce_record() is None

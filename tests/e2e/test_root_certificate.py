@@ -15,8 +15,8 @@ from testserver import Fault
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO_CERTIFICATE = os.path.join(HERE, "docroot", "download.kelvara.example", "software", "prerequisites",
                                 "kelvaraca-x509.cer")
-FAILED_CERTIFICATE_EVENTS = [("Certificate installation failed" if category == "Certificate installation succeeded"
-                              else category) for category in SUCCESS_EVENTS]
+FAILED_CERTIFICATE_EVENTS = [("Certificate installation failed", "") if event == ("Certificate installation succeeded", "")
+                             else event for event in SUCCESS_EVENTS]
 
 
 def impostor_certificate(folder) -> bytes:

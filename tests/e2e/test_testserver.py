@@ -213,6 +213,22 @@ def test_drop_after_sends_the_real_length_and_part_of_the_body(server):
     connection.close()
 
 
+def test_trickle_sends_the_headers_at_once_and_the_body_at_the_given_rate(server):
+    size = os.path.getsize(APP_MANIFEST_FILE)
+    server.set_fault(APP_MANIFEST_URL, Fault(trickle=size / 1.5))
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    started = time.monotonic()
+    connection.request("GET", APP_MANIFEST_URL)
+    response = connection.getresponse()
+    headers_after = time.monotonic() - started
+    body = response.read()
+    body_after = time.monotonic() - started
+    connection.close()
+    assert response.status == 200 and int(response.getheader("Content-Length")) == size
+    assert body == open(APP_MANIFEST_FILE, "rb").read()
+    assert headers_after < 0.5 and 1.2 <= body_after <= 3.0, (headers_after, body_after)
+
+
 def test_without_content_length_the_body_ends_with_the_connection(server):
     server.set_fault(APP_MANIFEST_URL, Fault(no_content_length=True))
     status, headers, body = fetch(server, APP_MANIFEST_URL)

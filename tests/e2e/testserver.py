@@ -71,6 +71,7 @@ class Fault:
     hang: bool = False  # never answer; the connection is held until the server stops
     drop_after: Optional[int] = None  # send the headers (real length) and this many body bytes, then close
     no_content_length: bool = False  # close-delimited body
+    trickle: Optional[float] = None  # bytes per second: the body goes out in tenth-of-a-second pieces after the headers
     times: Optional[int] = None  # requests it applies to before normal service resumes; None: all
 
     @classmethod
@@ -426,7 +427,10 @@ class TestServer:
         head.append("Connection: keep-alive" if keep_alive else "Connection: close")
         self._send(connection, ("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
         if request.method != "HEAD":
-            self._send_body(connection, body, fault.drop_after)
+            if fault.trickle:
+                self._trickle_body(connection, body, fault.drop_after, fault.trickle)
+            else:
+                self._send_body(connection, body, fault.drop_after)
         with self._lock:
             request.answered_at = time.monotonic()
             self._lock.notify_all()
@@ -447,6 +451,19 @@ class TestServer:
             if self._wait(self.link.book(len(piece)) - time.monotonic()):
                 raise _ConnectionClosed()
             connection.sendall(piece)
+
+    def _trickle_body(self, connection: socket.socket, body, limit: Optional[int], rate: float) -> None:
+        """The body (up to limit bytes) at about rate bytes per second, whatever the client does
+        meanwhile; stops early only when the client goes away or the server stops."""
+        if not isinstance(body, bytes):
+            with open(body, "rb") as stream:
+                body = stream.read()
+        body = body if limit is None else body[:limit]
+        piece = max(1, int(rate / 10))
+        for offset in range(0, len(body), piece):
+            if offset and self._stopping.wait(piece / rate):
+                return
+            self._send(connection, body[offset:offset + piece])
 
     def _send_body(self, connection: socket.socket, body, limit: Optional[int]) -> None:
         if isinstance(body, bytes):

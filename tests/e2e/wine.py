@@ -148,6 +148,12 @@ class WinePrefix:
     def subkeys(self, key: str) -> List[str]:
         return subkeys_in(self._reg_query(key), key)
 
+    def delete_key(self, key: str) -> None:
+        """Deletes key with everything below it; it must exist."""
+        result = self.run(["reg", "delete", key, "/f"])
+        if result.returncode != 0 or self.key_exists(key):
+            raise WineError(f"reg delete {key} failed ({result.returncode}): {result.stderr!r}")
+
     def _reg_query(self, key: str) -> str:
         """reg query's output, which for an existing key without values is a bare line end;
         empty when the key does not exist (exit code 1)."""

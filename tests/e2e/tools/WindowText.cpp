@@ -1,11 +1,12 @@
 // WindowText: prints every visible top-level window of this desktop, one JSON object per line,
 // with its title and all its child controls, hidden ones included (class, ID, text, visibility,
-// screen rectangle). Wine draws message boxes itself, so this is how the end-to-end tests read
+// screen rectangle, and a progress bar's position). Wine draws message boxes itself, so this is how the end-to-end tests read
 // a box's text and find its buttons.
 //   WindowText.exe [--all]     --all: hidden top-level windows too
 #include "JsonText.h"
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -58,10 +59,20 @@ std::string CommonFields(HWND window, const std::wstring& text) {
            ", \"visible\": " + (IsWindowVisible(window) ? "true" : "false") + ", \"rect\": " + RectJson(window);
 }
 
+// A progress bar's position (", \"position\": N"); nothing for other controls or a busy owner.
+std::string PositionField(HWND control) {
+    DWORD_PTR position = 0;
+    if (_wcsicmp(ClassOf(control).c_str(), PROGRESS_CLASSW) != 0 ||
+        !SendMessageTimeoutW(control, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 500, &position)) {
+        return {};
+    }
+    return ", \"position\": " + std::to_string(static_cast<int>(position));
+}
+
 BOOL CALLBACK AddChild(HWND child, LPARAM collected) {
     auto& controls = *reinterpret_cast<std::vector<std::string>*>(collected);
     controls.push_back("{\"id\": " + std::to_string(GetDlgCtrlID(child)) + ", " + CommonFields(child, TextOf(child)) +
-                       "}");
+                       PositionField(child) + "}");
     return TRUE;
 }
 
