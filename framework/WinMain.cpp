@@ -1,8 +1,13 @@
 // The process entry point: runs the application object.
+#include "framework/SystemDlls.h"
 #include "framework/WinApp.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 {
+    // Before anything can load a DLL: nothing that runs earlier loads one (the static objects
+    // only store values), and the import table holds only DLLs that Windows takes from System32.
+    RestrictDllSearchToSystem32();
+
     CWinApp* app = AfxGetApp();
     if (!app) return 1;
     if (app->InitInstance()) {
