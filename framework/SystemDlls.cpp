@@ -34,7 +34,7 @@ HMODULE LoadSystemLibrary(LPCWSTR fileName)
     if (HasSearchFlags()) return ::LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 
     // The full path, and LOAD_WITH_ALTERED_SEARCH_PATH so that the DLL's dependencies are
-    // looked for in its own folder, System32, before the application folder.
+    // looked for in its own folder, System32, in place of the application folder.
     wchar_t path[MAX_PATH + 1] = {};
     const UINT length = ::GetSystemDirectoryW(path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH || length + 1 + std::wcslen(fileName) > MAX_PATH) {

@@ -17,13 +17,15 @@
 // Takes the application folder and the current folder out of the DLL search for the rest of
 // the process: System32 only where Windows has SetDefaultDllDirectories (Windows 8, and
 // Windows Vista and 7 with update KB2533623), the current folder out of it elsewhere
-// (SetDllDirectoryW(L""), Windows XP SP1 and later). Both are looked up at run time: Windows XP
-// has neither of them in all its versions. Called first thing at process start.
+// (SetDllDirectoryW(L""), Windows XP SP1 and later). Both are looked up at run time, as no
+// Windows XP has the first and XP before SP1 not even the second. Called first thing at
+// process start.
 void RestrictDllSearchToSystem32();
 
-// Loads fileName ("msi.dll") from System32 and never from anywhere else, nor any DLL it depends
-// on: LoadLibraryExW with LOAD_LIBRARY_SEARCH_SYSTEM32 where the system has it, else the full
-// System32 path with the DLL's own folder searched first for its dependencies. nullptr on
+// Loads fileName ("msi.dll") from System32 and never from anywhere else, and the DLLs it
+// depends on from there too: LoadLibraryExW with LOAD_LIBRARY_SEARCH_SYSTEM32 where the system
+// has it, else the full System32 path with LOAD_WITH_ALTERED_SEARCH_PATH, which searches the
+// DLL's own folder for its dependencies in place of the application folder. nullptr on
 // failure, with GetLastError set. The caller frees the module.
 HMODULE LoadSystemLibrary(LPCWSTR fileName);
 

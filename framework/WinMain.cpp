@@ -4,8 +4,8 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
 {
-    // Before anything can load a DLL: nothing that runs earlier loads one (the static objects
-    // only store values), and the import table holds only DLLs that Windows takes from System32.
+    // First, before the installer's own code loads any DLL (its static objects only store
+    // values); the DLLs of the import table are ones that Windows takes from System32.
     RestrictDllSearchToSystem32();
 
     CWinApp* app = AfxGetApp();
