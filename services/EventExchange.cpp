@@ -22,7 +22,7 @@ void SetTimeouts(CInternetHandle& handle, DWORD milliseconds)
 CEventExchange::CEventExchange(std::shared_ptr<CInternetSession> session, EventExchangeRequest request,
                                DWORD deadline)
     : m_pSession(std::move(session)), m_request(std::move(request)), m_dwDeadline(deadline),
-      m_ullStarted(::GetTickCount64()), m_hWritten(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_dwStarted(::GetTickCount()), m_hWritten(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_hEnded(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
 }
@@ -99,7 +99,8 @@ void CEventExchange::Post()
 
 DWORD CEventExchange::TimeLeft() const
 {
-    const ULONGLONG elapsed = ::GetTickCount64() - m_ullStarted;
+    // Unsigned arithmetic stays right across the counter's wrap (Windows XP has no 64-bit count).
+    const DWORD elapsed = ::GetTickCount() - m_dwStarted;
     return elapsed >= m_dwDeadline ? 0 : static_cast<DWORD>(m_dwDeadline - elapsed);
 }
 

@@ -50,7 +50,7 @@ private:
     std::shared_ptr<CInternetSession> m_pSession;
     const EventExchangeRequest m_request;
     const DWORD m_dwDeadline;
-    const ULONGLONG m_ullStarted;
+    const DWORD m_dwStarted;
     HANDLE m_hWritten;   // manual-reset events
     HANDLE m_hEnded;
     std::atomic<bool> m_bAnswered{false};

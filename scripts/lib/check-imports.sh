@@ -66,4 +66,13 @@ if [ ${#unexpected[@]} -gt 0 ]; then
   echo "       bind them late from System32 (framework/SystemDlls.h)" >&2
   exit 1
 fi
+# The oldest Windows the installer names as supported is XP: a function it lacks in the import
+# table stops the program before its first line runs. These are the ones toolchains pull in.
+newer_than_xp='GetTickCount64|InitializeSRWLock|AcquireSRWLock|ReleaseSRWLock|InitializeConditionVariable|SleepConditionVariable|WakeConditionVariable|WakeAllConditionVariable|InitOnceExecuteOnce|InitOnceBeginInitialize|FlsAlloc|FlsGetValue|FlsSetValue|FlsFree|GetFinalPathNameByHandle|CreateSymbolicLink|QueryFullProcessImageName|LocaleNameToLCID|GetCurrentProcessorNumber|CancelIoEx|SetDefaultDllDirectories|AddDllDirectory|GetSystemTimePreciseAsFileTime'
+newer=$("$arch-w64-mingw32-objdump" -p "$exe" | sed -n '/The Import Tables/,/^$/p;/^[[:space:]]*[0-9a-f]\+[[:space:]]\+[0-9]\+[[:space:]]/p' \
+  | grep -oE "\b($newer_than_xp)\w*" | sort -u || true)
+if [ -n "$newer" ]; then
+  echo "error: $exe imports functions Windows XP lacks: $newer" >&2
+  exit 1
+fi
 echo "==> $(basename "$exe") ($arch) imports only DLLs that Windows takes from System32:" $imports
