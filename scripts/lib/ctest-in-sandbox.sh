@@ -14,4 +14,5 @@ printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Mana
 create_wine_prefix "$(printf 'Z:%s' "$WINE_SESSION_DIR/unit.reg" | tr / '\\')"
 warm_wine_server
 
-ctest --test-dir "$build" --output-on-failure "$@"
+# Two at a time: the machines have two cores; the end-to-end scenarios run alone (RUN_SERIAL).
+ctest --test-dir "$build" --output-on-failure -j 2 "$@"
