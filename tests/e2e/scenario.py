@@ -5,6 +5,7 @@ import json
 import os
 import re
 import subprocess
+import threading
 import time
 from dataclasses import dataclass
 from typing import Dict, List, Optional
@@ -50,6 +51,14 @@ class InstallerProcess:
         self._log_files = log_files
         self.started_at = time.monotonic()
         self.ended_at: Optional[float] = None
+        # time.monotonic() when the process ended, noted at once by a thread that waits for it
+        # (ended_at is only noted when the test calls wait or kill).
+        self.exited_at: Optional[float] = None
+        threading.Thread(target=self._note_exit, name="installer-exit", daemon=True).start()
+
+    def _note_exit(self) -> None:
+        self._process.wait()
+        self.exited_at = time.monotonic()
 
     @property
     def running(self) -> bool:
