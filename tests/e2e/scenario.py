@@ -8,7 +8,7 @@ import subprocess
 import threading
 import time
 from dataclasses import dataclass
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Sequence
 
 from desktop import Desktop
 from registry import proxy_settings
@@ -132,9 +132,10 @@ class Scenario:
         with open(path, encoding="utf-8") as stream:
             return [json.loads(line) for line in stream if line.strip()]
 
-    def start_installer(self, extra_env: Optional[Dict[str, str]] = None, exe: str = "") -> InstallerProcess:
+    def start_installer(self, extra_env: Optional[Dict[str, str]] = None, exe: str = "",
+                        launcher: Sequence[str] = ()) -> InstallerProcess:
         """Starts Fetchwright.exe (or another build of it, exe); extra_env also reaches the
-        programs it launches."""
+        programs it launches; launcher as for WinePrefix.start."""
         exe = exe or self.paths.fetchwright_exe
         assert os.path.isfile(exe), f"{exe} has not been built"
         env = {"FAKE_CLICKONCE_RECORD": windows_path(self.clickonce_record_path),
@@ -142,8 +143,7 @@ class Scenario:
         env.update(extra_env or {})
         stdout = open(os.path.join(self.artifacts_dir, "installer.stdout.txt"), "wb")
         stderr = open(os.path.join(self.artifacts_dir, "installer.stderr.txt"), "wb")
-        process = self.prefix.start([exe], stdout, stderr, extra_env=env,
-                                    cwd=self._work_dir)
+        process = self.prefix.start([exe], stdout, stderr, extra_env=env, cwd=self._work_dir, launcher=launcher)
         self.installer = InstallerProcess(process, [stdout, stderr])
         return self.installer
 
