@@ -1,5 +1,7 @@
 #include "framework/Internet.h"
 
+#include "framework/SystemDlls.h"
+
 BOOL CInternetException::GetErrorMessage(LPWSTR buffer, UINT capacity, PUINT helpContext) const
 {
     if (helpContext) *helpContext = 0;
@@ -28,7 +30,7 @@ BOOL AfxParseURL(LPCWSTR url, DWORD& serviceType, CString& server, CString& obje
     parts.dwHostNameLength = static_cast<DWORD>(std::size(host));
     parts.dwUrlPathLength = 1;    // non-zero lengths without buffers: point into the URL
     parts.dwExtraInfoLength = 1;
-    if (!::InternetCrackUrlW(url, 0, 0, &parts)) return FALSE;
+    if (!LateBound::InternetCrackUrlW(url, 0, 0, &parts)) return FALSE;
 
     switch (parts.nScheme) {
     case INTERNET_SCHEME_HTTP: serviceType = AFX_INET_SERVICE_HTTP; break;
@@ -51,24 +53,24 @@ BOOL AfxParseURL(LPCWSTR url, DWORD& serviceType, CString& server, CString& obje
 void CInternetHandle::Close()
 {
     if (m_hInternet) {
-        ::InternetCloseHandle(m_hInternet);
+        LateBound::InternetCloseHandle(m_hInternet);
         m_hInternet = nullptr;
     }
 }
 
 BOOL CInternetHandle::SetOption(DWORD option, DWORD value)
 {
-    return ::InternetSetOptionW(m_hInternet, option, &value, sizeof(value));
+    return LateBound::InternetSetOptionW(m_hInternet, option, &value, sizeof(value));
 }
 
 BOOL CHttpFile::AddRequestHeaders(LPCWSTR headers, DWORD modifiers, int length)
 {
-    return ::HttpAddRequestHeadersW(m_hInternet, headers, static_cast<DWORD>(length), modifiers);
+    return LateBound::HttpAddRequestHeadersW(m_hInternet, headers, static_cast<DWORD>(length), modifiers);
 }
 
 BOOL CHttpFile::SendRequest(LPCWSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength)
 {
-    if (!::HttpSendRequestW(m_hInternet, headers, headersLength, optional, optionalLength))
+    if (!LateBound::HttpSendRequestW(m_hInternet, headers, headersLength, optional, optionalLength))
         AfxThrowInternetException(m_dwContext);
     return TRUE;
 }
@@ -76,7 +78,7 @@ BOOL CHttpFile::SendRequest(LPCWSTR headers, DWORD headersLength, LPVOID optiona
 BOOL CHttpFile::QueryInfo(DWORD infoLevel, DWORD& result)
 {
     DWORD size = sizeof(result);
-    return ::HttpQueryInfoW(m_hInternet, infoLevel, &result, &size, nullptr);
+    return LateBound::HttpQueryInfoW(m_hInternet, infoLevel, &result, &size, nullptr);
 }
 
 BOOL CHttpFile::QueryInfoStatusCode(DWORD& statusCode)
@@ -88,7 +90,7 @@ BOOL CHttpFile::QueryInfoStatusCode(DWORD& statusCode)
 DWORD CHttpFile::GetLength()
 {
     DWORD available = 0;
-    if (!::InternetQueryDataAvailable(m_hInternet, &available, 0, 0))
+    if (!LateBound::InternetQueryDataAvailable(m_hInternet, &available, 0, 0))
         AfxThrowInternetException(m_dwContext);
     return available;
 }
@@ -96,7 +98,7 @@ DWORD CHttpFile::GetLength()
 UINT CHttpFile::Read(void* buffer, UINT count)
 {
     DWORD read = 0;
-    if (!::InternetReadFile(m_hInternet, buffer, count, &read))
+    if (!LateBound::InternetReadFile(m_hInternet, buffer, count, &read))
         AfxThrowInternetException(m_dwContext);
     return read;
 }
@@ -105,7 +107,7 @@ CHttpFile* CHttpConnection::OpenRequest(int verb, LPCWSTR objectName, LPCWSTR re
                                         LPCWSTR* acceptTypes, LPCWSTR version, DWORD flags)
 {
     const wchar_t* verbName = verb == HTTP_VERB_POST ? L"POST" : L"GET";
-    HINTERNET request = ::HttpOpenRequestW(m_hInternet, verbName, objectName, version, referer, acceptTypes,
+    HINTERNET request = LateBound::HttpOpenRequestW(m_hInternet, verbName, objectName, version, referer, acceptTypes,
                                            flags, context);
     if (!request) AfxThrowInternetException(context);
     return new CHttpFile(request, context);
@@ -115,7 +117,7 @@ CInternetSession::CInternetSession(LPCWSTR agent, DWORD_PTR context, DWORD acces
                                    LPCWSTR proxyBypass, DWORD flags)
     : m_dwContext(context)
 {
-    m_hInternet = ::InternetOpenW(agent, accessType, proxyName, proxyBypass, flags);
+    m_hInternet = LateBound::InternetOpenW(agent, accessType, proxyName, proxyBypass, flags);
     if (!m_hInternet) AfxThrowInternetException(context);
 }
 
@@ -123,7 +125,7 @@ CHttpFile* CInternetSession::OpenURL(LPCWSTR url, DWORD_PTR context, DWORD flags
                                      DWORD headersLength)
 {
     (void)context;   // like the framework, requests carry the session's own context
-    HINTERNET request = ::InternetOpenUrlW(m_hInternet, url, headers, headersLength, flags, m_dwContext);
+    HINTERNET request = LateBound::InternetOpenUrlW(m_hInternet, url, headers, headersLength, flags, m_dwContext);
     if (!request) AfxThrowInternetException(m_dwContext);
     return new CHttpFile(request, m_dwContext);
 }
@@ -131,7 +133,7 @@ CHttpFile* CInternetSession::OpenURL(LPCWSTR url, DWORD_PTR context, DWORD flags
 CHttpConnection* CInternetSession::GetHttpConnection(LPCWSTR server, INTERNET_PORT port, LPCWSTR userName,
                                                      LPCWSTR password)
 {
-    HINTERNET connection = ::InternetConnectW(m_hInternet, server, port, userName, password,
+    HINTERNET connection = LateBound::InternetConnectW(m_hInternet, server, port, userName, password,
                                               INTERNET_SERVICE_HTTP, 0, m_dwContext);
     if (!connection) AfxThrowInternetException(m_dwContext);
     return new CHttpConnection(connection, m_dwContext);

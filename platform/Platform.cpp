@@ -1,11 +1,12 @@
 #include "platform/Platform.h"
 
+#include "framework/SystemDlls.h"
+
 #include <atomic>
 #include <ctime>
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include <cwchar>
 #include <initializer_list>
 
 namespace {
@@ -82,13 +83,9 @@ public:
 
     BOOL QueryWindowsInstallerVersion(DWORD& major, DWORD& minor) override
     {
-        // By its full path: a Msi.dll beside the installer (in a Downloads folder, say) must
+        // From System32 only: a Msi.dll beside the installer (in a Downloads folder, say) must
         // never be the one loaded.
-        wchar_t path[MAX_PATH + 16] = {};
-        const UINT length = ::GetSystemDirectoryW(path, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH) return FALSE;
-        wcscat(path, L"\\Msi.dll");
-        HMODULE msi = ::LoadLibraryW(path);
+        HMODULE msi = LoadSystemLibrary(L"msi.dll");
         if (!msi) return FALSE;
         BOOL answered = FALSE;
         using GetVersion = HRESULT(CALLBACK*)(DLLVERSIONINFO*);

@@ -13,8 +13,16 @@ x86="$FETCHWRIGHT_BUILD_ROOT/x86"
 configure_and_build x86_64 "$x64" ON
 configure_and_build i686 "$x86" OFF Fetchwright
 
-bash "$FETCHWRIGHT_ROOT/scripts/lib/check-imports.sh" x86_64 "$x64/Fetchwright.exe"
-bash "$FETCHWRIGHT_ROOT/scripts/lib/check-imports.sh" i686 "$x86/Fetchwright.exe"
+# Both installers as users download them: imports, size, and the signature made with the
+# build's throwaway certificate (cmake/Signing.cmake).
+check_installer() {
+  local arch=$1 exe=$2/Fetchwright.exe
+  bash "$FETCHWRIGHT_ROOT/scripts/lib/check-imports.sh" "$arch" "$exe"
+  bash "$FETCHWRIGHT_ROOT/scripts/lib/check-size.sh" "$exe"
+  bash "$FETCHWRIGHT_ROOT/scripts/lib/check-signature.sh" "$exe" "$2/test-signing/test-ca.pem"
+}
+check_installer x86_64 "$x64"
+check_installer i686 "$x86"
 
 log "running the tests (loopback-only network)"
 in_loopback_sandbox bash "$FETCHWRIGHT_ROOT/scripts/lib/ctest-in-sandbox.sh" "$x64" "$@"

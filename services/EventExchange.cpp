@@ -1,5 +1,6 @@
 #include "services/EventExchange.h"
 
+#include "framework/SystemDlls.h"
 #include "services/CurrentFailure.h"
 #include "services/InstallerException.h"
 
@@ -67,7 +68,7 @@ void CEventExchange::Post()
 {
     std::unique_ptr<CHttpConnection> connection(m_pSession->GetHttpConnection(m_request.host, m_request.port));
     SetTimeouts(*connection, m_dwDeadline);
-    ::InternetSetStatusCallbackW(*connection, &CEventExchange::OnStatus);
+    LateBound::InternetSetStatusCallbackW(*connection, &CEventExchange::OnStatus);
 
     DWORD flags = INTERNET_FLAG_EXISTING_CONNECT;
     if (m_request.secure) flags |= INTERNET_FLAG_SECURE;

@@ -1,5 +1,6 @@
 #include "services/ParallelDownloads.h"
 
+#include "framework/SystemDlls.h"
 #include "services/CurrentFailure.h"
 #include "services/DownloadBatch.h"
 #include "services/HttpDownload.h"
@@ -135,8 +136,8 @@ private:
 void AllowParallelConnections()
 {
     DWORD connections = kParallelDownloads;
-    ::InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof(connections));
-    ::InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &connections, sizeof(connections));
+    LateBound::InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof(connections));
+    LateBound::InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &connections, sizeof(connections));
 }
 
 }  // namespace

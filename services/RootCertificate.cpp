@@ -5,6 +5,7 @@
 #include "framework/Exception.h"
 #include "framework/Internet.h"
 #include "framework/String.h"
+#include "framework/SystemDlls.h"
 #include "res/resource.h"
 #include "services/CryptHash.h"
 #include "services/CurrentFailure.h"
@@ -49,7 +50,7 @@ public:
 private:
     void Free()
     {
-        if (m_pContext) ::CertFreeCertificateContext(m_pContext);
+        if (m_pContext) LateBound::CertFreeCertificateContext(m_pContext);
         m_pContext = nullptr;
     }
 
@@ -62,7 +63,7 @@ public:
     explicit CCertificateStore(HCERTSTORE store) : m_hStore(store) {}
     ~CCertificateStore()
     {
-        if (m_hStore) ::CertCloseStore(m_hStore, 0);
+        if (m_hStore) LateBound::CertCloseStore(m_hStore, 0);
     }
     CCertificateStore(const CCertificateStore&) = delete;
     CCertificateStore& operator=(const CCertificateStore&) = delete;
@@ -103,9 +104,9 @@ bool StoreHasSerialNumber(HCERTSTORE store, const CRYPT_INTEGER_BLOB& serialNumb
     CRYPT_INTEGER_BLOB wanted = serialNumber;
     CCertificateContext entry;
     for (;;) {
-        entry.Reset(::CertEnumCertificatesInStore(store, entry.Detach()));
+        entry.Reset(LateBound::CertEnumCertificatesInStore(store, entry.Detach()));
         if (!entry) return false;
-        if (::CertCompareIntegerBlob(&wanted, &entry->pCertInfo->SerialNumber)) return true;
+        if (LateBound::CertCompareIntegerBlob(&wanted, &entry->pCertInfo->SerialNumber)) return true;
     }
 }
 
@@ -127,10 +128,10 @@ bool InstallDownloadedCertificate(IOwnerWindow& owner, const CByteArray& bytes)
     const DWORD length = static_cast<DWORD>(bytes.GetSize());
     // Flags 0: the context keeps its own copy of the bytes.
     CCertificateContext downloaded(static_cast<PCCERT_CONTEXT>(
-        ::CertCreateContext(CERT_STORE_CERTIFICATE_CONTEXT, X509_ASN_ENCODING, bytes.GetData(), length, 0, nullptr)));
+        LateBound::CertCreateContext(CERT_STORE_CERTIFICATE_CONTEXT, X509_ASN_ENCODING, bytes.GetData(), length, 0, nullptr)));
     if (!downloaded) ThrowInstallerException(L"Can not create downloaded certificate context.");
 
-    CCertificateStore store(::CertOpenSystemStoreW(0, L"ROOT"));
+    CCertificateStore store(LateBound::CertOpenSystemStoreW(0, L"ROOT"));
     if (!store) ThrowInstallerException(L"Can not open root certificates store.");
     if (StoreHasSerialNumber(store, downloaded->pCertInfo->SerialNumber)) return true;
 
@@ -138,7 +139,7 @@ bool InstallDownloadedCertificate(IOwnerWindow& owner, const CByteArray& bytes)
     if (IsRunCancelled()) return false;
     ShowInstallationNotice(owner);
     if (IsRunCancelled()) return false;
-    if (!::CertAddEncodedCertificateToSystemStoreW(L"ROOT", bytes.GetData(), length))
+    if (!LateBound::CertAddEncodedCertificateToSystemStoreW(L"ROOT", bytes.GetData(), length))
         ThrowInstallerException(L"Can not add certificate to root certificates store.");
     return true;
 }

@@ -6,12 +6,13 @@ FETCHWRIGHT_JOBS=2  # the machines have two cores, shared with whoever else buil
 # Where build/x64, build/x86 and build/demo go; another folder keeps a second checkout's builds apart.
 FETCHWRIGHT_BUILD_ROOT=${FETCHWRIGHT_BUILD_ROOT:-$FETCHWRIGHT_ROOT/build}
 
-# Debian packages for the cross build, Wine, the virtual display and the test tools.
+# Debian packages for the cross build, signing, Wine, the virtual display and the test tools.
 FETCHWRIGHT_PACKAGES=(
   cmake make
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   googletest
+  osslsigncode openssl
   wine wine64
   xvfb xdotool imagemagick
   python3 python3-pytest

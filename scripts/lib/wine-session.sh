@@ -34,13 +34,18 @@ create_wine_prefix() {
 }
 
 # A persistent wineserver and Wine's own services already running: each program then starts in
-# a fraction of a second instead of about three.
+# a fraction of a second instead of about three. A program that stays (cmd waiting on a pipe that
+# never closes) keeps the desktop process alive too: otherwise it ends with the last program and
+# the next one to start it hands it CTest's output pipe, and CTest waits a minute for that pipe.
 warm_wine_server() {
   "$WINESERVER64" -p </dev/null >/dev/null 2>&1
   "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1
+  ( sleep 86400 | "$WINE64" cmd >/dev/null 2>&1 ) &
+  DESKTOP_HOLDER_PID=$!
 }
 
 stop_wine_session() {
+  [ -z "${DESKTOP_HOLDER_PID:-}" ] || kill "$DESKTOP_HOLDER_PID" 2>/dev/null || true
   if [ -n "${WINEPREFIX:-}" ]; then
     "$WINESERVER64" -k >/dev/null 2>&1 || true
     "$WINESERVER64" -w >/dev/null 2>&1 || true
