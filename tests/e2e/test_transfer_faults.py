@@ -46,8 +46,8 @@ def requested_once_each() -> collections.Counter:
 
 def test_server_that_says_nothing_fails_the_attempt_after_60_s_and_the_next_one_installs(scenario, record_property):
     """The deployment manifest's first request is accepted and never answered: the attempt fails
-    after the silence limit, the schedule pauses 5 s and the next attempt succeeds (about 75 s in
-    all). The silence in the middle of a body is unit-tested
+    after the silence limit, the schedule pauses 5 s and the next attempt succeeds (a little over
+    a minute in all). The silence in the middle of a body is unit-tested
     (HttpDownloadTest.AStalledTransferFailsTheAttemptAfterItsSilenceLimit)."""
     requested = install_despite(scenario, {DEPLOYMENT_MANIFEST_URL: Fault(hang=True, times=1)}, timeout=150)
 
