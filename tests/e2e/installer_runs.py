@@ -56,6 +56,15 @@ def engine_ran(status: str = "Status: success") -> List[ExpectedEvent]:
 
 
 SUCCESS_EVENTS = STARTED + prerequisite_checks() + DEPLOYED + engine_ran() + SUCCEEDED
+EVENTS_BEFORE_DEPLOYMENT = STARTED + prerequisite_checks() + DEPLOYED[:1]
+CANCELLED = [("User clicked Cancel", "")] + FAILED
+
+# The box of a failure that ends the run: the executable's name as caption, OK alone.
+FAILURE_CAPTION = "Fetchwright"
+
+
+def failure_box(text: str) -> Tuple[str, str, List[str]]:
+    return (FAILURE_CAPTION, text, ["OK"])
 
 
 def check_run_events(requests, expected: List[ExpectedEvent]) -> list:
@@ -110,6 +119,7 @@ class MessageBoxAnswerer:
         self._scenario = scenario
         self._button = button if callable(button) else lambda box: button
         self.boxes = []  # the boxes seen, in order: desktop.Window as first read
+        self.seen_at = []  # time.monotonic() when each was first read
 
     @property
     def seen(self) -> List[Tuple[str, str, List[str]]]:
@@ -122,6 +132,7 @@ class MessageBoxAnswerer:
         if box is None:
             return
         self.boxes.append(box)
+        self.seen_at.append(time.monotonic())
         self._scenario.screenshot("message-box")
         self._scenario.desktop.press(box, button=self._button(box))
 

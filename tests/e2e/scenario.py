@@ -5,9 +5,10 @@ import json
 import os
 import re
 import subprocess
+import threading
 import time
 from dataclasses import dataclass
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Sequence
 
 from desktop import Desktop
 from registry import proxy_settings
@@ -50,6 +51,14 @@ class InstallerProcess:
         self._log_files = log_files
         self.started_at = time.monotonic()
         self.ended_at: Optional[float] = None
+        # time.monotonic() when the process ended, noted at once by a thread that waits for it
+        # (ended_at is only noted when the test calls wait or kill).
+        self.exited_at: Optional[float] = None
+        threading.Thread(target=self._note_exit, name="installer-exit", daemon=True).start()
+
+    def _note_exit(self) -> None:
+        self._process.wait()
+        self.exited_at = time.monotonic()
 
     @property
     def running(self) -> bool:
@@ -123,9 +132,10 @@ class Scenario:
         with open(path, encoding="utf-8") as stream:
             return [json.loads(line) for line in stream if line.strip()]
 
-    def start_installer(self, extra_env: Optional[Dict[str, str]] = None, exe: str = "") -> InstallerProcess:
+    def start_installer(self, extra_env: Optional[Dict[str, str]] = None, exe: str = "",
+                        launcher: Sequence[str] = ()) -> InstallerProcess:
         """Starts Fetchwright.exe (or another build of it, exe); extra_env also reaches the
-        programs it launches."""
+        programs it launches; launcher as for WinePrefix.start."""
         exe = exe or self.paths.fetchwright_exe
         assert os.path.isfile(exe), f"{exe} has not been built"
         env = {"FAKE_CLICKONCE_RECORD": windows_path(self.clickonce_record_path),
@@ -133,8 +143,7 @@ class Scenario:
         env.update(extra_env or {})
         stdout = open(os.path.join(self.artifacts_dir, "installer.stdout.txt"), "wb")
         stderr = open(os.path.join(self.artifacts_dir, "installer.stderr.txt"), "wb")
-        process = self.prefix.start([exe], stdout, stderr, extra_env=env,
-                                    cwd=self._work_dir)
+        process = self.prefix.start([exe], stdout, stderr, extra_env=env, cwd=self._work_dir, launcher=launcher)
         self.installer = InstallerProcess(process, [stdout, stderr])
         return self.installer
 

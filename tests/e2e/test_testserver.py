@@ -229,6 +229,23 @@ def test_trickle_sends_the_headers_at_once_and_the_body_at_the_given_rate(server
     assert headers_after < 0.5 and 1.2 <= body_after <= 3.0, (headers_after, body_after)
 
 
+def test_hang_after_sends_part_of_the_body_then_holds_the_connection_silently(server):
+    server.set_fault(APP_MANIFEST_URL, Fault(hang_after=100, trickle=1000))
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=1.5)
+    connection.request("GET", APP_MANIFEST_URL)
+    response = connection.getresponse()
+    assert int(response.getheader("Content-Length")) == os.path.getsize(APP_MANIFEST_FILE)
+    received, ending = b"", "closed"
+    try:
+        while chunk := response.read1(65536):
+            received += chunk
+    except socket.timeout:
+        ending = "silence"
+    assert (received, ending) == (open(APP_MANIFEST_FILE, "rb").read()[:100], "silence")
+    assert [request.answered_at for request in server.requests] == [None]
+    connection.close()
+
+
 def test_without_content_length_the_body_ends_with_the_connection(server):
     server.set_fault(APP_MANIFEST_URL, Fault(no_content_length=True))
     status, headers, body = fetch(server, APP_MANIFEST_URL)

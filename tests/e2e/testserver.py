@@ -72,6 +72,7 @@ class Fault:
     drop_after: Optional[int] = None  # send the headers (real length) and this many body bytes, then close
     no_content_length: bool = False  # close-delimited body
     trickle: Optional[float] = None  # bytes per second: the body goes out in tenth-of-a-second pieces after the headers
+    hang_after: Optional[int] = None  # send the headers and this many body bytes, then nothing: a transfer that stalls
     times: Optional[int] = None  # requests it applies to before normal service resumes; None: all
 
     @classmethod
@@ -419,7 +420,8 @@ class TestServer:
         else:
             status, content_type, body = self._normal_answer(request)
         body_length = len(body) if isinstance(body, bytes) else os.path.getsize(body)
-        keep_alive = self._wants_keep_alive(request) and not fault.no_content_length and fault.drop_after is None
+        keep_alive = (self._wants_keep_alive(request) and not fault.no_content_length and fault.drop_after is None
+                      and fault.hang_after is None)
 
         head = [f"HTTP/1.1 {status} {_REASONS.get(status, 'Status')}", f"Content-Type: {content_type}"]
         if not fault.no_content_length:
@@ -427,10 +429,14 @@ class TestServer:
         head.append("Connection: keep-alive" if keep_alive else "Connection: close")
         self._send(connection, ("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
         if request.method != "HEAD":
+            limit = fault.drop_after if fault.hang_after is None else fault.hang_after
             if fault.trickle:
-                self._trickle_body(connection, body, fault.drop_after, fault.trickle)
+                self._trickle_body(connection, body, limit, fault.trickle)
             else:
-                self._send_body(connection, body, fault.drop_after)
+                self._send_body(connection, body, limit)
+            if fault.hang_after is not None:  # held open, silent, until the server stops
+                self._stopping.wait()
+                return False
         with self._lock:
             request.answered_at = time.monotonic()
             self._lock.notify_all()

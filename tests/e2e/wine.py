@@ -5,7 +5,7 @@ import os
 import shutil
 import subprocess
 import tempfile
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Sequence
 
 from registry import parse_reg_query, subkeys_in
 
@@ -119,10 +119,11 @@ class WinePrefix:
         return _run_capturing([WINE64] + args, self.environment(extra_env), timeout, cwd)
 
     def start(self, args: List[str], stdout, stderr, extra_env: Optional[Dict[str, str]] = None,
-              cwd: Optional[str] = None) -> subprocess.Popen:
-        """Starts wine64 with args in the background."""
-        return subprocess.Popen([WINE64] + args, env=self.environment(extra_env), cwd=cwd, stdin=subprocess.DEVNULL,
-                                stdout=stdout, stderr=stderr)
+              cwd: Optional[str] = None, launcher: Sequence[str] = ()) -> subprocess.Popen:
+        """Starts wine64 with args in the background, through launcher (a command that runs the
+        rest of its command line, such as nsenter) when one is given."""
+        return subprocess.Popen([*launcher, WINE64] + args, env=self.environment(extra_env), cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
 
     # --- registry -------------------------------------------------------------------------
 

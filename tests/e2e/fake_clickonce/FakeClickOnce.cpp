@@ -4,16 +4,20 @@
 //
 // It checks that its working folder holds what the manifests name (the deployment manifest,
 // its copy and the application manifest in the version folder, every listed file + ".deploy"),
-// writes what it saw as JSON to the file named by FAKE_CLICKONCE_RECORD, and exits with the
-// code in FAKE_CLICKONCE_EXIT_CODE (default 0).
+// writes what it saw as JSON to the file named by FAKE_CLICKONCE_RECORD, then, when
+// FAKE_CLICKONCE_WAIT_MS is set, waits that many milliseconds (an engine still at work, whose
+// record already shows that it runs), and exits with the code in FAKE_CLICKONCE_EXIT_CODE
+// (default 0).
 //
 // The manifests are our own test publication, so a plain search for tags and attributes
-// is enough; no XML parser is needed.
+// is enough; no XML parser is needed. A manifest in UTF-16 (with its byte-order mark) is
+// searched after conversion to UTF-8.
 #include "../tools/JsonText.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <fstream>
@@ -37,12 +41,22 @@ struct Record {
     std::vector<std::wstring> errors;
 };
 
+// UTF-8 text of a manifest in UTF-8, or in UTF-16 little-endian with its byte-order mark.
+std::string AsUtf8(const std::string& bytes) {
+    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xFE) {
+        return bytes;
+    }
+    std::wstring text((bytes.size() - 2) / sizeof(wchar_t), L'\0');
+    std::memcpy(&text[0], bytes.data() + 2, text.size() * sizeof(wchar_t));
+    return ToUtf8(text);
+}
+
 bool ReadWholeFile(const std::wstring& path, std::string& content) {
     std::ifstream stream(path.c_str(), std::ios::binary);  // MSVC and mingw take a wide path
     if (!stream) {
         return false;
     }
-    content.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    content = AsUtf8(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()));
     return true;
 }
 
@@ -189,6 +203,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     const std::wstring recordPath = EnvironmentValue(L"FAKE_CLICKONCE_RECORD");
     if (!recordPath.empty()) {
         WriteRecord(record, recordPath);
+    }
+    const std::wstring wait = EnvironmentValue(L"FAKE_CLICKONCE_WAIT_MS");
+    if (!wait.empty()) {
+        Sleep(static_cast<DWORD>(std::wcstoul(wait.c_str(), nullptr, 10)));
     }
     const std::wstring exitCode = EnvironmentValue(L"FAKE_CLICKONCE_EXIT_CODE");
     return exitCode.empty() ? 0 : static_cast<int>(std::wcstol(exitCode.c_str(), nullptr, 10));
