@@ -1,9 +1,9 @@
 #include "services/PathsAndUrls.h"
 
 #include "platform/Platform.h"
+#include "framework/File.h"
 #include "services/InstallerException.h"
 
-#include <direct.h>
 #include <shlwapi.h>
 
 #include <cstdint>
@@ -76,7 +76,15 @@ void CreateFolderPath(const CString& path)
 {
     for (int i = 1; i <= path.GetLength(); ++i) {
         const bool atSeparator = i == path.GetLength() || path[i] == L'\\' || path[i] == L'/';
-        if (atSeparator && path[i - 1] != L'\\' && path[i - 1] != L'/' && path[i - 1] != L':')
-            ::_wmkdir(path.Left(i));   // an existing folder is fine
+        if (!atSeparator || path[i - 1] == L'\\' || path[i - 1] == L'/' || path[i - 1] == L':') continue;
+        const CString folder = path.Left(i);
+        if (::CreateDirectoryW(folder, nullptr)) continue;
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(folder);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;   // there already
+        // A folder the system will not let us look at (a drive's root, a share's name) is left to
+        // the files below it; any other failure is this folder's own.
+        if (error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH) continue;
+        AfxThrowFileException(CFileException::OsErrorToCause(static_cast<LONG>(error)), static_cast<LONG>(error), folder);
     }
 }

@@ -17,6 +17,7 @@ void GetFileNameFromUrl(LPCWSTR url, CString& fileName);
 void SplitString(CString text, LPCWSTR delimiters, CStringArray& tokens);
 
 // Creates each folder along path that does not exist yet, outermost first; path is absolute or
-// relative to the current folder, with "\" or "/" between folders. Failures are not reported
-// here: writing into a folder that could not be made fails with that file's error.
+// relative to the current folder, with "\" or "/" between folders. A folder that cannot be
+// made throws CFileException with the system's reason (access denied, disk full...), so that
+// the user learns why rather than that a file's path was not found later.
 void CreateFolderPath(const CString& path);

@@ -61,12 +61,11 @@ def test_temporary_folder_that_may_not_be_written(scenario, record_property):
 
     record_property("report:message", message)
     check_run_events(scenario.server.event_requests(), EVENTS_BEFORE_DEPLOYMENT + [("Exception", message)] + FAILED)
-    assert requests_for(scenario, DEPLOYMENT_MANIFEST_URL) == 1
+    # The mirror folder is made before anything is fetched for it.
+    assert requests_for(scenario, DEPLOYMENT_MANIFEST_URL) == 0
     assert os.listdir(temp) == []
     # The denial, naming the mirror folder or a file in it.
-    if not re.fullmatch(re.escape(f"Access to {windows_temp}\\") + r"[0-9A-F]{16}(\\.*)? was denied\. .+", message):
-        pytest.xfail("the mirror folder's creation fails unreported (CreateFolderPath ignores the error), so the "
-                     f"box blames the path of the first file written in it: {message}")
+    assert re.fullmatch(re.escape(f"Access to {windows_temp}\\") + r"[0-9A-F]{16}(\\.*)? was denied\. .+", message), message
 
 
 # A small file system with room for the manifests and the small files, not for one of 1 MiB.

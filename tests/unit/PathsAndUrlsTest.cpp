@@ -1,5 +1,6 @@
 #include "services/PathsAndUrls.h"
 
+#include "framework/File.h"
 #include "services/InstallerException.h"
 #include "support/FakePlatform.h"
 #include "support/HttpReading.h"
@@ -164,6 +165,27 @@ TEST(SplitString, KeepsWhatTheListAlreadyHeld)
     tokens.Add(L"earlier");
     SplitString(L"x\\y", L"\\", tokens);
     EXPECT_EQ((std::vector<std::wstring>{L"earlier", L"x", L"y"}), Items(tokens));
+}
+
+TEST(CreateFolderPath, MakesEveryMissingFolderAndNamesTheOneItCannotMake)
+{
+    TemporaryFolder folder;
+    const std::wstring deep = folder.File(L"a\\b/c\\");
+    CreateFolderPath(deep.c_str());
+    CreateFolderPath(deep.c_str());   // all there already: nothing to do
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(folder.File(L"a\\b\\c").c_str()));
+
+    // A file where a folder must go.
+    { CFile file(folder.File(L"taken").c_str(), CFile::modeCreate | CFile::modeWrite); }
+    try {
+        CreateFolderPath(folder.File(L"taken\\sub").c_str());
+        FAIL() << "nothing was thrown";
+    } catch (CException* e) {
+        CExceptionPtr guard(e);
+        auto* error = dynamic_cast<CFileException*>(e);
+        ASSERT_NE(nullptr, error);
+        EXPECT_EQ(CString(folder.File(L"taken").c_str()), error->m_strFileName);
+    }
 }
 
 }  // namespace
