@@ -14,5 +14,9 @@ printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Mana
 create_wine_prefix "$(printf 'Z:%s' "$WINE_SESSION_DIR/unit.reg" | tr / '\\')"
 warm_wine_server
 
+# The end-to-end files share one template prefix instead of making one each (tests/e2e/conftest.py).
+export FETCHWRIGHT_E2E_SHARED_DIR="$WINE_SESSION_DIR/e2e-shared"
+mkdir -p "$FETCHWRIGHT_E2E_SHARED_DIR"
+
 # Two at a time: the machines have two cores; the end-to-end scenarios run alone (RUN_SERIAL).
 ctest --test-dir "$build" --output-on-failure -j 2 "$@"

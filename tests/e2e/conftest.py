@@ -8,6 +8,7 @@ loopback-only namespace:
 """
 
 import collections
+import hashlib
 import os
 import re
 import shutil
@@ -88,12 +89,34 @@ def wine_tools(e2e_paths) -> None:
             pytest.fail(f"{exe} has not been built")
 
 
+# Making a prefix takes 10-15 s. When the runner names a folder that outlives one pytest process
+# (scripts/lib/ctest-in-sandbox.sh does, for every test file of one CTest run), the template is
+# made there once and the later files copy it; otherwise each session makes its own.
+SHARED_TEMPLATE_VARIABLE = "FETCHWRIGHT_E2E_SHARED_DIR"
+
+
+def shared_template(settings: str, display: str):
+    """The runner's template prefix with these settings, made on first use; None without a runner."""
+    shared = os.environ.get(SHARED_TEMPLATE_VARIABLE)
+    if not shared:
+        return None
+    folder = os.path.join(shared, "template-" + hashlib.sha256(settings.encode()).hexdigest()[:16])
+    stamp = folder + ".ready"
+    if not os.path.exists(stamp):
+        shutil.rmtree(folder, ignore_errors=True)
+        WinePrefix.create(folder, display, settings)
+        open(stamp, "w").close()
+    return WinePrefix(folder, display)
+
+
 @pytest.fixture(scope="session")
 def wine_template(wine_tools, e2e_paths, session_dir) -> WinePrefix:
     """The session's Xvfb and its template prefix, prepared once; scenarios copy it."""
+    settings = template_settings(windows_path(e2e_paths.fake_clickonce_exe))
     with Xvfb(os.path.join(session_dir, "xvfb.log")) as display:
-        template = WinePrefix.create(os.path.join(session_dir, "template"), display.display,
-                                     template_settings(windows_path(e2e_paths.fake_clickonce_exe)))
+        template = shared_template(settings, display.display)
+        if template is None:
+            template = WinePrefix.create(os.path.join(session_dir, "template"), display.display, settings)
         yield template
 
 
