@@ -18,5 +18,5 @@ warm_wine_server
 export FETCHWRIGHT_E2E_SHARED_DIR="$WINE_SESSION_DIR/e2e-shared"
 mkdir -p "$FETCHWRIGHT_E2E_SHARED_DIR"
 
-# Two at a time: the machines have two cores; the end-to-end scenarios run alone (RUN_SERIAL).
+# Two at a time: the machines have two cores (tests/e2e/CMakeLists.txt says which scenarios run alone).
 ctest --test-dir "$build" --output-on-failure -j 2 "$@"

@@ -8,6 +8,7 @@ loopback-only namespace:
 """
 
 import collections
+import fcntl
 import hashlib
 import os
 import re
@@ -102,10 +103,13 @@ def shared_template(settings: str, display: str):
         return None
     folder = os.path.join(shared, "template-" + hashlib.sha256(settings.encode()).hexdigest()[:16])
     stamp = folder + ".ready"
-    if not os.path.exists(stamp):
-        shutil.rmtree(folder, ignore_errors=True)
-        WinePrefix.create(folder, display, settings)
-        open(stamp, "w").close()
+    # Two test files may start together: the first makes it, the other waits for it.
+    with open(folder + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(stamp):
+            shutil.rmtree(folder, ignore_errors=True)
+            WinePrefix.create(folder, display, settings)
+            open(stamp, "w").close()
     return WinePrefix(folder, display)
 
 
