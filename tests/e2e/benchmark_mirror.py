@@ -43,6 +43,16 @@ class Sized:
         return self.size
 
 
+def write_random_file(path: str, size: int) -> None:
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as stream:
+        remaining = size
+        while remaining:
+            chunk = os.urandom(min(remaining, 1 << 20))
+            stream.write(chunk)
+            remaining -= len(chunk)
+
+
 def write_publication(docroot: str, files: dict) -> list:
     """A publication listing files (relative path -> size) as plain files; returns their URLs."""
     shutil.copytree(os.path.join(HERE, "docroot", HOST_DIR, "software", "prerequisites"),
@@ -52,13 +62,7 @@ def write_publication(docroot: str, files: dict) -> list:
     publication.FILES = {}
     for name, size in files.items():
         path = os.path.join(publication.PUBLICATION, *publication.VERSION_FOLDER.split("\\"), name + ".deploy")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as stream:
-            remaining = size
-            while remaining:
-                chunk = os.urandom(min(remaining, 1 << 20))
-                stream.write(chunk)
-                remaining -= len(chunk)
+        write_random_file(path, size)
         publication.FILES[name] = Sized(size)
     manifest = publication.application_manifest()
     publication.write(publication.VERSION_FOLDER + "\\LanternRise.exe.manifest", manifest)

@@ -41,7 +41,7 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
 import make_sample_publication as publication
-from benchmark_mirror import PeakMemory, Sized
+from benchmark_mirror import PeakMemory, Sized, write_random_file
 from desktop import Desktop
 from hosts_file import built_in_hosts_resolved, no_proxy_settings, run_in_own_mount_namespace
 from netns_guard import loopback_only_problem
@@ -102,16 +102,6 @@ def realistic_files(total_bytes: int, seed: int = 7) -> Dict[str, Tuple[int, boo
     files[large[0]] = (files[large[0]][0] + total_bytes - sum(length for length, _ in files.values()),
                        files[large[0]][1])
     return files
-
-
-def write_random_file(path: str, size: int) -> None:
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as stream:
-        remaining = size
-        while remaining:
-            chunk = os.urandom(min(remaining, 1 << 20))
-            stream.write(chunk)
-            remaining -= len(chunk)
 
 
 def write_publication(docroot: str, files: Dict[str, Tuple[int, bool]]) -> Dict[str, int]:
