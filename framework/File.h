@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/Afx.h"
+#include "framework/Array.h"
 #include "framework/Exception.h"
 #include "framework/String.h"
 
@@ -58,3 +59,7 @@ private:
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
     CString m_strFileName;
 };
+
+// Creates (or truncates) the file with openFlags, writes all the bytes in one write and
+// closes it; a failure throws CFileException.
+void WriteWholeFile(LPCWSTR fileName, const CByteArray& bytes, UINT openFlags);

@@ -63,6 +63,13 @@ BOOL CInternetHandle::SetOption(DWORD option, DWORD value)
     return LateBound::InternetSetOptionW(m_hInternet, option, &value, sizeof(value));
 }
 
+void CInternetHandle::SetTimeouts(DWORD milliseconds)
+{
+    SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, milliseconds);
+    SetOption(INTERNET_OPTION_SEND_TIMEOUT, milliseconds);
+    SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, milliseconds);
+}
+
 BOOL CHttpFile::AddRequestHeaders(LPCWSTR headers, DWORD modifiers, int length)
 {
     return LateBound::HttpAddRequestHeadersW(m_hInternet, headers, static_cast<DWORD>(length), modifiers);

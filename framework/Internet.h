@@ -41,6 +41,9 @@ public:
     void Close();
     // InternetSetOption with a DWORD value.
     BOOL SetOption(DWORD option, DWORD value);
+    // The connect, send and receive timeouts. Wine honours them on connection and request
+    // handles only, not on the session.
+    void SetTimeouts(DWORD milliseconds);
 
 protected:
     HINTERNET m_hInternet = nullptr;

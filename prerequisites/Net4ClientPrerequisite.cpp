@@ -11,28 +11,27 @@ namespace {
 
 constexpr DWORD kPollMilliseconds = 1000;
 
-// What the polling thread needs, copied at its start: it never touches the prerequisite.
+// What the polling thread needs, handed over at its start: it never touches the prerequisite.
 struct ChainerPolling {
-    HANDLE section;                   // a duplicate, closed by the thread
-    HANDLE process;                   // a duplicate, closed by the thread
+    CHandle section;   // duplicates, owned by the thread
+    CHandle process;
     InstallProgressCallback callback;
     void* param;
 };
 
-HANDLE Duplicate(HANDLE handle)
+CHandle Duplicate(HANDLE handle)
 {
     HANDLE copy = nullptr;
     if (!handle || !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
                                       DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    return copy;
+        return CHandle();
+    return CHandle(copy);
 }
 
 // Polls the section once a second, through a fresh view each time, until the installer says
 // it has finished or its process has ended; the first poll happens at once.
-UINT ChainerProgressThreadProc(LPVOID parameter)
+void PollChainerProgress(const ChainerPolling& polling)
 {
-    const ChainerPolling polling = *static_cast<const ChainerPolling*>(parameter);
     for (;;) {
         bool lastPoll = true;
         if (const auto* view = static_cast<const BYTE*>(
@@ -49,9 +48,6 @@ UINT ChainerProgressThreadProc(LPVOID parameter)
         if (lastPoll || IsRunCancelled() || ::WaitForSingleObject(polling.process, kPollMilliseconds) != WAIT_TIMEOUT)
             break;
     }
-    if (polling.section) ::CloseHandle(polling.section);
-    if (polling.process) ::CloseHandle(polling.process);
-    return 0;
 }
 
 }  // namespace
@@ -76,7 +72,6 @@ CNet4CPrerequisite::CNet4CPrerequisite(LPCWSTR windowsDescription, IOwnerWindow*
 CNet4CPrerequisite::~CNet4CPrerequisite()
 {
     if (m_progressThread.joinable()) m_progressThread.join();
-    if (m_hChainerSection) ::CloseHandle(m_hChainerSection);
 }
 
 bool CNet4CPrerequisite::IsInstalled()
@@ -91,8 +86,8 @@ bool CNet4CPrerequisite::IsInstalled()
 int CNet4CPrerequisite::Install()
 {
     if (!m_hChainerSection)
-        m_hChainerSection = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSectionSize,
-                                                 m_strChainerName);
+        m_hChainerSection = CHandle(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                         kSectionSize, m_strChainerName));
     const int result = CPrerequisite::Install();
     // The installer has ended, and the thread with it within a poll: nothing of it outlives
     // the install record that its callback reads.
@@ -106,10 +101,9 @@ void CNet4CPrerequisite::OnInstallerStarted(HANDLE process)
     ChainerPolling polling{Duplicate(m_hChainerSection), Duplicate(process), m_pfnInstallProgress,
                            m_pInstallProgressParam};
     try {
-        m_progressThread = std::thread([polling] { ChainerProgressThreadProc(const_cast<ChainerPolling*>(&polling)); });
-    } catch (...) {   // no thread: the installation goes on without progress
-        if (polling.section) ::CloseHandle(polling.section);
-        if (polling.process) ::CloseHandle(polling.process);
+        m_progressThread = std::thread([polling = std::move(polling)] { PollChainerProgress(polling); });
+    } catch (...) {
+        // No thread: the installation goes on without progress; the duplicates are closed.
     }
 }
 

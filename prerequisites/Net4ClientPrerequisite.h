@@ -3,6 +3,7 @@
 // shared-memory section, which a polling thread turns into the install bar's position.
 #pragma once
 
+#include "framework/Handle.h"
 #include "prerequisites/Prerequisite.h"
 
 #include <memory>
@@ -29,7 +30,7 @@ public:
     // The installer's progress byte as a percentage, rounded up.
     static int ProgressPercent(BYTE progress);
 
-    HANDLE m_hChainerSection = nullptr;
+    CHandle m_hChainerSection;
     CString m_strChainerName;
 
 private:

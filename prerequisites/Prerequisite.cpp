@@ -1,6 +1,7 @@
 #include "prerequisites/Prerequisite.h"
 
 #include "framework/File.h"
+#include "framework/Handle.h"
 #include "framework/Internet.h"
 #include "platform/Platform.h"
 #include "prerequisites/PackageIntegrity.h"
@@ -37,19 +38,6 @@ public:
 
 private:
     CString m_path;
-};
-
-// Closes a process handle on every path.
-class CProcessHandle {
-public:
-    explicit CProcessHandle(HANDLE process) : m_hProcess(process) {}
-    ~CProcessHandle() { ::CloseHandle(m_hProcess); }
-    CProcessHandle(const CProcessHandle&) = delete;
-    CProcessHandle& operator=(const CProcessHandle&) = delete;
-    HANDLE Get() const { return m_hProcess; }
-
-private:
-    HANDLE m_hProcess;
 };
 
 // "pr" and the low 32 bits of the time as a signed decimal of ten digits; the next second's
@@ -131,12 +119,7 @@ int CPrerequisite::Install()
 
         const CString fileName = ChooseInstallerFileName();
         const CInstallerFile installerFile(CString(tempFolder) + fileName);
-        {
-            CFile file(fileName, CFile::modeCreate | CFile::modeWrite);
-            if (!m_installerData.IsEmpty())
-                file.Write(m_installerData.GetData(), static_cast<UINT>(m_installerData.GetSize()));
-            file.Close();
-        }
+        WriteWholeFile(fileName, m_installerData, CFile::modeCreate | CFile::modeWrite);
 
         SHELLEXECUTEINFOW execute = {};
         execute.cbSize = sizeof(execute);
@@ -151,19 +134,17 @@ int CPrerequisite::Install()
             m_strLastError.Format(L"%s installation was cancelled.", m_strName.GetString());
             return 0;
         }
-        if (!::ShellExecuteExW(&execute) || !execute.hProcess) {
-            if (execute.hProcess) ::CloseHandle(execute.hProcess);
+        const BOOL started = ::ShellExecuteExW(&execute);
+        const CHandle process(execute.hProcess);
+        if (!started || !process) {
             m_strLastError.Format(IDS_PREREQUISITE_CANNOT_RUN, m_strName.GetString());
             return 0;
         }
 
         DWORD exitCode = 0;
-        {
-            const CProcessHandle process(execute.hProcess);
-            OnInstallerStarted(process.Get());
-            ::WaitForSingleObject(process.Get(), INFINITE);
-            ::GetExitCodeProcess(process.Get(), &exitCode);
-        }
+        OnInstallerStarted(process);
+        ::WaitForSingleObject(process, INFINITE);
+        ::GetExitCodeProcess(process, &exitCode);
         return Classify(exitCode);
     } catch (...) {
         KeepFailure(*TakeCurrentFailure());

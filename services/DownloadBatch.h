@@ -2,7 +2,7 @@
 // new starts and those under way stop, and only one Retry/Cancel box is on the screen at a time.
 #pragma once
 
-#include "framework/Afx.h"
+#include "framework/Handle.h"
 
 #include <atomic>
 #include <mutex>
@@ -10,7 +10,6 @@
 class CDownloadBatch {
 public:
     CDownloadBatch();
-    ~CDownloadBatch();
     CDownloadBatch(const CDownloadBatch&) = delete;
     CDownloadBatch& operator=(const CDownloadBatch&) = delete;
 
@@ -23,6 +22,6 @@ public:
 
 private:
     std::atomic<bool> m_bAbandoned{false};
-    HANDLE m_hAbandoned;
+    CHandle m_hAbandoned;
     std::mutex m_boxTurn;
 };

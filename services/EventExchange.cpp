@@ -8,29 +8,12 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-void SetTimeouts(CInternetHandle& handle, DWORD milliseconds)
-{
-    handle.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, milliseconds);
-    handle.SetOption(INTERNET_OPTION_SEND_TIMEOUT, milliseconds);
-    handle.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, milliseconds);
-}
-
-}  // namespace
-
 CEventExchange::CEventExchange(std::shared_ptr<CInternetSession> session, EventExchangeRequest request,
                                DWORD deadline)
     : m_pSession(std::move(session)), m_request(std::move(request)), m_dwDeadline(deadline),
       m_dwStarted(::GetTickCount()), m_hWritten(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_hEnded(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
-}
-
-CEventExchange::~CEventExchange()
-{
-    if (m_hWritten) ::CloseHandle(m_hWritten);
-    if (m_hEnded) ::CloseHandle(m_hEnded);
 }
 
 std::shared_ptr<CEventExchange> CEventExchange::Start(const std::shared_ptr<CInternetSession>& session,
@@ -67,15 +50,15 @@ void CALLBACK CEventExchange::OnStatus(HINTERNET, DWORD_PTR context, DWORD statu
 void CEventExchange::Post()
 {
     std::unique_ptr<CHttpConnection> connection(m_pSession->GetHttpConnection(m_request.host, m_request.port));
-    SetTimeouts(*connection, m_dwDeadline);
+    connection->SetTimeouts(m_dwDeadline);
     LateBound::InternetSetStatusCallbackW(*connection, &CEventExchange::OnStatus);
 
     DWORD flags = INTERNET_FLAG_EXISTING_CONNECT;
     if (m_request.secure) flags |= INTERNET_FLAG_SECURE;
     std::unique_ptr<CHttpFile> file(connection->OpenRequest(HTTP_VERB_POST, m_request.object, nullptr,
-                                                            reinterpret_cast<DWORD_PTR>(m_hWritten), nullptr,
+                                                            reinterpret_cast<DWORD_PTR>(m_hWritten.m_h), nullptr,
                                                             L"HTTP/1.1", flags));
-    SetTimeouts(*file, m_dwDeadline);
+    file->SetTimeouts(m_dwDeadline);
 
     file->AddRequestHeaders(L"Content-Type: text/xml; charset=utf-8\r\n"
                             L"SOAPAction: \"urn:EventsTrackerAction\"\r\n"

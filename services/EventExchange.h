@@ -5,6 +5,7 @@
 // that overruns its deadline is abandoned and cleans up after itself.
 #pragma once
 
+#include "framework/Handle.h"
 #include "framework/Internet.h"
 
 #include <atomic>
@@ -25,7 +26,6 @@ public:
     // Throws CEventsTrackerException when no thread can be started.
     static std::shared_ptr<CEventExchange> Start(const std::shared_ptr<CInternetSession>& session,
                                                  const EventExchangeRequest& request, DWORD deadlineMilliseconds);
-    ~CEventExchange();
     CEventExchange(const CEventExchange&) = delete;
     CEventExchange& operator=(const CEventExchange&) = delete;
 
@@ -51,7 +51,7 @@ private:
     const EventExchangeRequest m_request;
     const DWORD m_dwDeadline;
     const DWORD m_dwStarted;
-    HANDLE m_hWritten;   // manual-reset events
-    HANDLE m_hEnded;
+    CHandle m_hWritten;   // manual-reset events
+    CHandle m_hEnded;
     std::atomic<bool> m_bAnswered{false};
 };

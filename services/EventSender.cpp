@@ -17,8 +17,6 @@ CEventSender::CEventSender(std::shared_ptr<CInternetSession> session, DWORD dead
             throw std::system_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
         m_thread = std::thread(&CEventSender::Run, this);
     } catch (const std::system_error&) {
-        if (m_hWake) ::CloseHandle(m_hWake);
-        if (m_hStop) ::CloseHandle(m_hStop);
         ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
     }
 }
@@ -32,8 +30,6 @@ CEventSender::~CEventSender()
     ::SetEvent(m_hStop);
     ::SetEvent(m_hWake);
     m_thread.join();
-    ::CloseHandle(m_hWake);
-    ::CloseHandle(m_hStop);
 }
 
 void CEventSender::Queue(EventExchangeRequest request)
@@ -64,12 +60,19 @@ void CEventSender::SettleFinished(std::deque<std::shared_ptr<CEventExchange>>& u
         if (answered) {
             m_bAnswered = true;
             m_nUnansweredInARow = 0;
-        } else if (++m_nUnansweredInARow >= kUnansweredSendsBeforeGivingUp) {
-            m_bGivenUp = true;   // those still under way are abandoned; nothing more goes out
-            m_queue.clear();
+        } else {
+            CountUnanswered();
         }
     }
     m_changed.notify_all();
+}
+
+void CEventSender::CountUnanswered()
+{
+    if (++m_nUnansweredInARow >= kUnansweredSendsBeforeGivingUp) {
+        m_bGivenUp = true;   // those still under way are abandoned; nothing more goes out
+        m_queue.clear();
+    }
 }
 
 void CEventSender::Run()
@@ -104,10 +107,7 @@ void CEventSender::Run()
                 TakeCurrentFailure();   // lost like an unanswered one
                 std::lock_guard<std::mutex> guard(m_lock);
                 --m_nUnderWay;
-                if (++m_nUnansweredInARow >= kUnansweredSendsBeforeGivingUp) {
-                    m_bGivenUp = true;
-                    m_queue.clear();
-                }
+                CountUnanswered();
                 m_changed.notify_all();
             }
             continue;

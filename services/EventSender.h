@@ -9,6 +9,7 @@
 // its own.
 #pragma once
 
+#include "framework/Handle.h"
 #include "services/EventExchange.h"
 
 #include <condition_variable>
@@ -40,11 +41,14 @@ private:
     // Accounts for the requests under way that are settled, oldest first.
     void SettleFinished(std::deque<std::shared_ptr<CEventExchange>>& underWay);
     bool IsDone() const;   // with m_lock held
+    // A send that got no answer; after kUnansweredSendsBeforeGivingUp in a row nothing more
+    // is sent. With m_lock held.
+    void CountUnanswered();
 
     const std::shared_ptr<CInternetSession> m_pSession;
     const DWORD m_dwDeadline;
-    HANDLE m_hWake;   // auto-reset: something was queued, or the sender must stop
-    HANDLE m_hStop;   // manual-reset: the sender must stop
+    CHandle m_hWake;   // auto-reset: something was queued, or the sender must stop
+    CHandle m_hStop;   // manual-reset: the sender must stop
 
     mutable std::mutex m_lock;
     std::condition_variable m_changed;

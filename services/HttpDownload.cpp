@@ -68,14 +68,6 @@ bool AskToRetry(IOwnerWindow& owner, CDownloadBatch* batch)
     return UserChoosesRetry(owner);
 }
 
-void SetStallTimeouts(CInternetHandle& handle, DWORD milliseconds)
-{
-    // Wine honours these on connection and request handles only, not on the session.
-    handle.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, milliseconds);
-    handle.SetOption(INTERNET_OPTION_SEND_TIMEOUT, milliseconds);
-    handle.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, milliseconds);
-}
-
 }  // namespace
 
 bool CByteArraySink::Refuse()
@@ -157,13 +149,13 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
     }
     // A connection and a request of our own, so that their timeouts apply from the start.
     const std::unique_ptr<CHttpConnection> connection(session.GetHttpConnection(server, port));
-    SetStallTimeouts(*connection, stallMilliseconds);
+    connection->SetTimeouts(stallMilliseconds);
     // Nothing fetched here is ever read twice: keeping it out of the Internet cache spares the
     // user's disk a second copy of every package and halves WinINet's cost per small file.
     const std::unique_ptr<CHttpFile> response(connection->OpenRequest(
         HTTP_VERB_GET, object, nullptr, 1, nullptr, nullptr,
         INTERNET_FLAG_TRANSFER_ASCII | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION));
-    SetStallTimeouts(*response, stallMilliseconds);
+    response->SetTimeouts(stallMilliseconds);
     response->SendRequest();
 
     DWORD status = 0;
@@ -246,9 +238,7 @@ bool DownloadToFile(CInternetSession& session, LPCWSTR url, LPCWSTR path, Downlo
     CByteArray body;
     if (!DownloadToBuffer(session, url, body, callback, param, owner)) return false;
 
-    CFile file(path, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
-    if (!body.IsEmpty()) file.Write(body.GetData(), static_cast<UINT>(body.GetSize()));
-    file.Close();
+    WriteWholeFile(path, body, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "workflow/DeploymentStage.h"
 
 #include "BuiltInAddresses.h"
+#include "framework/Handle.h"
 #include "framework/Internet.h"
 #include "services/HttpDownload.h"
 #include "services/InstallerException.h"
@@ -80,15 +81,6 @@ void MakeFolders(const DeploymentPlan& plan, const CString& mirrorFolder)
     for (INT_PTR i = 0; i < plan.folders.GetSize(); ++i) CreateFolderPath(mirrorFolder + plan.folders[i]);
 }
 
-// Closes a process handle on every path.
-struct ProcessHandle {
-    HANDLE handle;
-    ~ProcessHandle()
-    {
-        if (handle) ::CloseHandle(handle);
-    }
-};
-
 WorkerOutcome LaunchClickOnce(IInstallerUi& ui, const CString& mirrorFolder, const CString& localName)
 {
     if (ui.IsCancelled()) return WorkerOutcome::Cancelled;
@@ -111,10 +103,10 @@ WorkerOutcome LaunchClickOnce(IInstallerUi& ui, const CString& mirrorFolder, con
         return WorkerOutcome::Succeeded;
     }
 
-    const ProcessHandle process{execute.hProcess};
-    ::WaitForSingleObject(process.handle, INFINITE);
+    const CHandle process(execute.hProcess);
+    ::WaitForSingleObject(process, INFINITE);
     DWORD exitCode = 0;
-    ::GetExitCodeProcess(process.handle, &exitCode);
+    ::GetExitCodeProcess(process, &exitCode);
     if (exitCode == 0) {
         ui.SendEvent(L"ClickOnce installer executed", L"Status: success");
         return WorkerOutcome::Succeeded;

@@ -54,8 +54,6 @@ void DownloadManifest(IInstallerUi& ui, CInternetSession& session, LPCWSTR url, 
         ThrowInstallerException(message);
     }
     StopIfCancelled(ui);
-    CFile file(path, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
-    if (!manifest.IsEmpty()) file.Write(manifest.GetData(), static_cast<UINT>(manifest.GetSize()));
-    file.Close();
+    WriteWholeFile(path, manifest, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
 }
 
