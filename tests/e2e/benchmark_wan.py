@@ -63,11 +63,11 @@ MODES = ("direct", "proxy")
 
 # --- the publication ----------------------------------------------------------------------------
 
-def realistic_files(total_bytes: int, seed: int = 7) -> Dict[str, Tuple[int, bool]]:
+def realistic_files(total_bytes: int, variant: int = 7) -> Dict[str, Tuple[int, bool]]:
     """Relative path (backslashes) -> (size, listed as an assembly), in manifest order: an
     executable and 19 assemblies, then 8 cultures' resources and 34 content files. Sizes are
     spread over each kind's usual range, then the large ones scaled to make total_bytes."""
-    generator = random.Random(seed)
+    generator = random.Random(variant)   # the same publication in every run
 
     def size(low_kib: float, high_kib: float) -> int:  # log-uniform: many small, some large
         return int(1024 * low_kib * (high_kib / low_kib) ** generator.random())
