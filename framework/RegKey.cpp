@@ -25,6 +25,17 @@ LONG CRegKey::Create(HKEY parent, LPCWSTR keyName, REGSAM access)
     return result;
 }
 
+LONG CRegKey::OpenPath(HKEY root, std::initializer_list<LPCWSTR> levels, REGSAM lastAccess)
+{
+    size_t level = 0;
+    for (LPCWSTR name : levels) {
+        const REGSAM access = ++level == levels.size() ? lastAccess : KEY_READ;
+        const LONG result = Open(m_hKey ? m_hKey : root, name, access);
+        if (result != ERROR_SUCCESS) return result;
+    }
+    return ERROR_SUCCESS;
+}
+
 LONG CRegKey::SetStringValue(LPCWSTR valueName, LPCWSTR value)
 {
     const DWORD bytes = static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t));

@@ -59,8 +59,8 @@ LPCWSTR CMsIePrerequisite::PackageFor(const CString& windowsDescription)
 bool CMsIePrerequisite::IsInstalled()
 {
     CRegKey key;
-    for (LPCWSTR name : {L"SOFTWARE", L"Microsoft", L"Internet Explorer"})
-        if (key.Open(key.m_hKey ? key.m_hKey : HKEY_LOCAL_MACHINE, name, KEY_READ) != ERROR_SUCCESS) return false;
+    if (key.OpenPath(HKEY_LOCAL_MACHINE, {L"SOFTWARE", L"Microsoft", L"Internet Explorer"}) != ERROR_SUCCESS)
+        return false;
 
     wchar_t version[100] = {};
     DWORD type = 0;

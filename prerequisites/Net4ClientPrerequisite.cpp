@@ -77,8 +77,9 @@ CNet4CPrerequisite::~CNet4CPrerequisite()
 bool CNet4CPrerequisite::IsInstalled()
 {
     CRegKey key;
-    for (LPCWSTR name : {L"SOFTWARE", L"Microsoft", L"NET Framework Setup", L"NDP", L"v4", L"Client"})
-        if (key.Open(key.m_hKey ? key.m_hKey : HKEY_LOCAL_MACHINE, name, KEY_READ) != ERROR_SUCCESS) return false;
+    if (key.OpenPath(HKEY_LOCAL_MACHINE, {L"SOFTWARE", L"Microsoft", L"NET Framework Setup", L"NDP", L"v4", L"Client"}) !=
+        ERROR_SUCCESS)
+        return false;
     DWORD install = 0;
     return key.QueryDWORDValue(L"Install", install) == ERROR_SUCCESS && install == 1;
 }

@@ -27,9 +27,9 @@ bool GetExecutablePath(CString& path)
 bool RegisterRunOnce()
 {
     CRegKey key;
-    for (LPCWSTR name : {L"Software", L"Microsoft", L"Windows", L"CurrentVersion"})
-        if (key.Open(key.m_hKey ? key.m_hKey : HKEY_CURRENT_USER, name, KEY_READ) != ERROR_SUCCESS) return false;
-    if (key.Open(key.m_hKey, L"RunOnce", KEY_SET_VALUE) != ERROR_SUCCESS) return false;
+    if (key.OpenPath(HKEY_CURRENT_USER, {L"Software", L"Microsoft", L"Windows", L"CurrentVersion", L"RunOnce"},
+                     KEY_SET_VALUE) != ERROR_SUCCESS)
+        return false;
 
     CString path;
     if (!GetExecutablePath(path)) return false;
