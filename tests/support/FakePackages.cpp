@@ -141,12 +141,6 @@ std::string FakePackageBytes(LPCWSTR url)
     return ReadWholeFile(path + L"/" + place);
 }
 
-void CopyToByteArray(const std::string& bytes, CByteArray& data)
-{
-    data.SetSize(static_cast<INT_PTR>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(data.GetData(), bytes.data(), bytes.size());
-}
-
 std::vector<FakePackageRun> ReadFakePackageRuns(const std::wstring& folder, const std::wstring& package)
 {
     const std::wstring path = folder + L"\\" + package + L".jsonl";

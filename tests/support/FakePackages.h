@@ -13,7 +13,6 @@
 // The package served at url ("http://host/path"); throws std::runtime_error when the tree
 // does not have it.
 std::string FakePackageBytes(LPCWSTR url);
-void CopyToByteArray(const std::string& bytes, CByteArray& data);
 
 // One run of a fake package, as far as the tests read it.
 struct FakePackageRun {

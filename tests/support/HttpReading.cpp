@@ -23,3 +23,14 @@ std::wstring ErrorMessageOf(const CException& error)
     error.GetErrorMessage(buffer, 1024);
     return buffer;
 }
+
+std::wstring FailureMessage(const std::function<void()>& step)
+{
+    try {
+        step();
+        return L"";
+    } catch (CException* e) {
+        CExceptionPtr guard(e);
+        return ErrorMessageOf(*e);
+    }
+}

@@ -3,6 +3,7 @@
 
 #include "framework/Internet.h"
 
+#include <functional>
 #include <string>
 
 // Reads the body to its end in reads of chunkSize bytes.
@@ -13,3 +14,6 @@ std::string BinaryPattern(size_t size);
 
 // The message GetErrorMessage gives for an exception.
 std::wstring ErrorMessageOf(const CException& error);
+
+// Runs the step: "" when it returns, the message of the framework exception it throws otherwise.
+std::wstring FailureMessage(const std::function<void()>& step);

@@ -26,11 +26,6 @@ public:
     OwnedSocket& operator=(const OwnedSocket&) = delete;
 
     SOCKET Get() const { return m_socket; }
-    void Reset()
-    {
-        if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);
-        m_socket = INVALID_SOCKET;
-    }
     SOCKET Release()
     {
         const SOCKET socket = m_socket;
@@ -128,13 +123,13 @@ std::string LoopbackHttpServer::Request::Header(const std::string& name) const
     return std::string();
 }
 
-LoopbackHttpServer::WinsockUser::WinsockUser()
+WinsockUser::WinsockUser()
 {
     WSADATA data;
     if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
 }
 
-LoopbackHttpServer::WinsockUser::~WinsockUser() { ::WSACleanup(); }
+WinsockUser::~WinsockUser() { ::WSACleanup(); }
 
 LoopbackHttpServer::LoopbackHttpServer()
 {
@@ -216,8 +211,6 @@ bool LoopbackHttpServer::WaitForRequests(size_t count, unsigned timeoutMilliseco
 
 ClosedPort::ClosedPort()
 {
-    WSADATA data;
-    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
     OwnedSocket probe(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -225,20 +218,13 @@ ClosedPort::ClosedPort()
     int addressLength = sizeof(address);
     if (probe.Get() == INVALID_SOCKET ||
         ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
-        probe.Reset();
-        ::WSACleanup();
-        throw std::runtime_error("cannot bind a loopback port");
-    }
+        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &addressLength) != 0)
+        throw std::runtime_error("cannot bind a loopback port");   // the probe closes before Winsock ends
     m_port = ntohs(address.sin_port);
     m_socket = probe.Release();
 }
 
-ClosedPort::~ClosedPort()
-{
-    ::closesocket(m_socket);
-    ::WSACleanup();
-}
+ClosedPort::~ClosedPort() { ::closesocket(m_socket); }
 
 void LoopbackHttpServer::AcceptLoop()
 {

@@ -17,6 +17,14 @@
 #include <utility>
 #include <vector>
 
+// Winsock, started for the object's life.
+struct WinsockUser {
+    WinsockUser();
+    ~WinsockUser();
+    WinsockUser(const WinsockUser&) = delete;
+    WinsockUser& operator=(const WinsockUser&) = delete;
+};
+
 class LoopbackHttpServer {
 public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -86,10 +94,7 @@ private:
     // Waits for the time or until the server stops; false when it stopped.
     bool Pause(unsigned milliseconds) const;
 
-    struct WinsockUser {
-        WinsockUser();
-        ~WinsockUser();
-    } m_winsock;
+    WinsockUser m_winsock;
     Socket m_listener = ~Socket(0);
     uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};
@@ -118,6 +123,7 @@ public:
     uint16_t Number() const { return m_port; }
 
 private:
-    uintptr_t m_socket;   // a Winsock SOCKET
+    WinsockUser m_winsock;   // ends after the socket is closed
+    uintptr_t m_socket;      // a Winsock SOCKET
     uint16_t m_port = 0;
 };

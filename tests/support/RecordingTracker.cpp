@@ -33,7 +33,6 @@ std::vector<std::wstring> RecordingTracker::Categories() const
 
 RecordingDialog::RecordingDialog()
 {
-    ResetRunCancellationForTesting();
     delete m_pEventsTracker;
     m_pTracker = new RecordingTracker();
     m_pEventsTracker = m_pTracker;

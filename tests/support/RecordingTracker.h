@@ -27,8 +27,7 @@ private:
     std::vector<Event> m_events;
 };
 
-// The installer dialog with its tracker replaced by a RecordingTracker. The run's
-// cancellation state is reset for each test.
+// The installer dialog with its tracker replaced by a RecordingTracker.
 class RecordingDialog : public CFetchwrightDlg {
 public:
     RecordingDialog();

@@ -20,24 +20,6 @@ void AnnounceSettingsChange()
 }
 }  // namespace
 
-ScopedInternetProxy::TurnLock::TurnLock()
-    : mutex(::CreateMutexW(nullptr, FALSE, L"Local\\FetchwrightTestInternetProxy"))
-{
-    if (!mutex) throw std::runtime_error("cannot create the proxy settings mutex");
-    // An abandoned mutex (a test process that crashed) is ours all the same.
-    const DWORD wait = ::WaitForSingleObject(mutex, 120 * 1000);
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-        ::CloseHandle(mutex);
-        throw std::runtime_error("another test kept the proxy settings for two minutes");
-    }
-}
-
-ScopedInternetProxy::TurnLock::~TurnLock()
-{
-    ::ReleaseMutex(mutex);
-    ::CloseHandle(mutex);
-}
-
 ScopedInternetProxy::ScopedInternetProxy(uint16_t port)
 {
     CRegKey settings;
@@ -71,12 +53,7 @@ ScopedInternetProxy::~ScopedInternetProxy()
 ScopedInternetProxy::SavedValue ScopedInternetProxy::Save(HKEY key, LPCWSTR name)
 {
     SavedValue saved;
-    DWORD size = 0;
-    if (::RegQueryValueExW(key, name, nullptr, &saved.type, nullptr, &size) != ERROR_SUCCESS) return saved;
-    saved.bytes.resize(size);
-    if (::RegQueryValueExW(key, name, nullptr, &saved.type, saved.bytes.data(), &size) != ERROR_SUCCESS) return saved;
-    saved.bytes.resize(size);
-    saved.existed = true;
+    saved.existed = ReadRegistryValue(key, name, saved.value);
     return saved;
 }
 
@@ -86,6 +63,6 @@ void ScopedInternetProxy::Restore(HKEY key, LPCWSTR name, const SavedValue& valu
         ::RegDeleteValueW(key, name);
         return;
     }
-    ::RegSetValueExW(key, name, 0, value.type, value.bytes.data(),
-                     static_cast<DWORD>(value.bytes.size()));
+    ::RegSetValueExW(key, name, 0, value.value.type, value.value.bytes.data(),
+                     static_cast<DWORD>(value.value.bytes.size()));
 }

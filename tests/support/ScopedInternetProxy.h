@@ -5,10 +5,10 @@
 // a named mutex is held for the scope (nesting in one thread is fine).
 #pragma once
 
-#include "framework/Afx.h"
+#include "support/ProcessTurn.h"
+#include "support/ScopedRegistryTree.h"
 
 #include <cstdint>
-#include <vector>
 
 class ScopedInternetProxy {
 public:
@@ -20,19 +20,14 @@ public:
 
     // This process's turn at the settings, for as long as it lives (re-entrant in one thread):
     // a test that reads them takes it too, so that no other test process changes them meanwhile.
-    struct TurnLock {
-        TurnLock();
-        ~TurnLock();
-        TurnLock(const TurnLock&) = delete;
-        TurnLock& operator=(const TurnLock&) = delete;
-        HANDLE mutex;
+    struct TurnLock : ProcessTurn {
+        TurnLock() : ProcessTurn(L"Local\\FetchwrightTestInternetProxy", "the proxy settings") {}
     };
 
 private:
     struct SavedValue {
         bool existed = false;
-        DWORD type = 0;
-        std::vector<BYTE> bytes;   // the raw data, whatever its type
+        ScopedRegistryTree::Value value;   // the raw data, whatever its type
     };
     static SavedValue Save(HKEY key, LPCWSTR name);
     static void Restore(HKEY key, LPCWSTR name, const SavedValue& value);

@@ -1,25 +1,11 @@
 #include "support/ScopedRegistryTree.h"
 
+#include "framework/RegKey.h"
+
 #include <stdexcept>
 #include <utility>
 
 namespace {
-
-class OpenKey {
-public:
-    OpenKey() = default;
-    ~OpenKey()
-    {
-        if (m_hKey) ::RegCloseKey(m_hKey);
-    }
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
-    HKEY* Receive() { return &m_hKey; }
-    HKEY Get() const { return m_hKey; }
-
-private:
-    HKEY m_hKey = nullptr;
-};
 
 ScopedRegistryTree::Key ReadTree(HKEY key)
 {
@@ -46,10 +32,9 @@ ScopedRegistryTree::Key ReadTree(HKEY key)
         const LONG result = ::RegEnumKeyExW(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
         if (result == ERROR_NO_MORE_ITEMS) break;
         if (result != ERROR_SUCCESS) throw std::runtime_error("cannot list the subkeys of a registry key");
-        OpenKey subkey;
-        if (::RegOpenKeyExW(key, name, 0, KEY_READ, subkey.Receive()) != ERROR_SUCCESS)
-            throw std::runtime_error("cannot open a registry subkey");
-        tree.subkeys[std::wstring(name, nameLength)] = ReadTree(subkey.Get());
+        CRegKey subkey;
+        if (subkey.Open(key, name, KEY_READ) != ERROR_SUCCESS) throw std::runtime_error("cannot open a registry subkey");
+        tree.subkeys[std::wstring(name, nameLength)] = ReadTree(subkey);
     }
     return tree;
 }
@@ -65,32 +50,15 @@ void WriteTree(HKEY root, const std::wstring& path, const ScopedRegistryTree::Ke
 
 }  // namespace
 
-ScopedRegistryTree::TurnLock::TurnLock()
-    : mutex(::CreateMutexW(nullptr, FALSE, L"Local\\FetchwrightTestRegistryTree"))
+ScopedRegistryTree::ScopedRegistryTree(HKEY root, std::wstring path)
+    : m_turn(L"Local\\FetchwrightTestRegistryTree", "the registry"), m_root(root), m_path(std::move(path))
 {
-    if (!mutex) throw std::runtime_error("cannot create the registry mutex");
-    // An abandoned mutex (a test process that crashed) is ours all the same.
-    const DWORD wait = ::WaitForSingleObject(mutex, 120 * 1000);
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-        ::CloseHandle(mutex);
-        throw std::runtime_error("another test kept the registry for two minutes");
-    }
-}
-
-ScopedRegistryTree::TurnLock::~TurnLock()
-{
-    ::ReleaseMutex(mutex);
-    ::CloseHandle(mutex);
-}
-
-ScopedRegistryTree::ScopedRegistryTree(HKEY root, std::wstring path) : m_root(root), m_path(std::move(path))
-{
-    OpenKey key;
-    const LONG result = ::RegOpenKeyExW(m_root, m_path.c_str(), 0, KEY_READ, key.Receive());
+    CRegKey key;
+    const LONG result = key.Open(m_root, m_path.c_str(), KEY_READ);
     if (result == ERROR_FILE_NOT_FOUND) return;
     if (result != ERROR_SUCCESS) throw std::runtime_error("cannot open a registry key to save it");
     m_existed = true;
-    m_saved = ReadTree(key.Get());
+    m_saved = ReadTree(key);
 }
 
 ScopedRegistryTree::~ScopedRegistryTree()
@@ -105,30 +73,17 @@ ScopedRegistryTree::~ScopedRegistryTree()
 
 void CreateRegistryKey(HKEY root, const std::wstring& path)
 {
-    OpenKey key;
-    if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.Receive(),
-                          nullptr) != ERROR_SUCCESS)
-        throw std::runtime_error("cannot create a registry key");
+    CRegKey key;
+    if (key.Create(root, path.c_str(), KEY_WRITE) != ERROR_SUCCESS) throw std::runtime_error("cannot create a registry key");
 }
 
 void WriteRegistryValue(HKEY root, const std::wstring& path, LPCWSTR name, DWORD type, const void* data,
                         DWORD bytes)
 {
-    OpenKey key;
-    if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.Receive(),
-                          nullptr) != ERROR_SUCCESS ||
-        ::RegSetValueExW(key.Get(), name, 0, type, static_cast<const BYTE*>(data), bytes) != ERROR_SUCCESS)
+    CRegKey key;
+    if (key.Create(root, path.c_str(), KEY_WRITE) != ERROR_SUCCESS ||
+        ::RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), bytes) != ERROR_SUCCESS)
         throw std::runtime_error("cannot write a registry value");
-}
-
-void WriteRegistryString(HKEY root, const std::wstring& path, LPCWSTR name, const std::wstring& text)
-{
-    WriteRegistryValue(root, path, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-}
-
-void WriteRegistryDword(HKEY root, const std::wstring& path, LPCWSTR name, DWORD value)
-{
-    WriteRegistryValue(root, path, name, REG_DWORD, &value, sizeof(value));
 }
 
 void DeleteRegistryTree(HKEY root, const std::wstring& path)
@@ -140,12 +95,16 @@ void DeleteRegistryTree(HKEY root, const std::wstring& path)
 
 bool ReadRegistryValue(HKEY root, const std::wstring& path, LPCWSTR name, ScopedRegistryTree::Value& value)
 {
-    OpenKey key;
-    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) return false;
+    CRegKey key;
+    return key.Open(root, path.c_str(), KEY_READ) == ERROR_SUCCESS && ReadRegistryValue(key, name, value);
+}
+
+bool ReadRegistryValue(HKEY key, LPCWSTR name, ScopedRegistryTree::Value& value)
+{
     DWORD bytes = 0;
-    if (::RegQueryValueExW(key.Get(), name, nullptr, &value.type, nullptr, &bytes) != ERROR_SUCCESS) return false;
+    if (::RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &bytes) != ERROR_SUCCESS) return false;
     value.bytes.resize(bytes);
-    if (::RegQueryValueExW(key.Get(), name, nullptr, &value.type, value.bytes.data(), &bytes) != ERROR_SUCCESS)
+    if (::RegQueryValueExW(key, name, nullptr, &value.type, value.bytes.data(), &bytes) != ERROR_SUCCESS)
         return false;
     value.bytes.resize(bytes);
     return true;

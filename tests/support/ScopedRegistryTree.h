@@ -5,7 +5,7 @@
 // a named mutex is held for the scope (nesting in one thread is fine).
 #pragma once
 
-#include "framework/Afx.h"
+#include "support/ProcessTurn.h"
 
 #include <map>
 #include <string>
@@ -29,13 +29,7 @@ public:
     };
 
 private:
-    struct TurnLock {
-        TurnLock();
-        ~TurnLock();
-        TurnLock(const TurnLock&) = delete;
-        TurnLock& operator=(const TurnLock&) = delete;
-        HANDLE mutex;
-    } m_turn;
+    ProcessTurn m_turn;
     HKEY m_root;
     std::wstring m_path;
     bool m_existed = false;
@@ -45,10 +39,10 @@ private:
 // Helpers for what the tests write below such a key. Each throws std::runtime_error on failure.
 void WriteRegistryValue(HKEY root, const std::wstring& path, LPCWSTR name, DWORD type, const void* data,
                         DWORD bytes);
-void WriteRegistryString(HKEY root, const std::wstring& path, LPCWSTR name, const std::wstring& text);
-void WriteRegistryDword(HKEY root, const std::wstring& path, LPCWSTR name, DWORD value);
 void CreateRegistryKey(HKEY root, const std::wstring& path);
 // Deletes the key and everything below it; a missing key is fine.
 void DeleteRegistryTree(HKEY root, const std::wstring& path);
 // The value as stored, or false when the key or the value is missing.
 bool ReadRegistryValue(HKEY root, const std::wstring& path, LPCWSTR name, ScopedRegistryTree::Value& value);
+// The same, of a key already open.
+bool ReadRegistryValue(HKEY key, LPCWSTR name, ScopedRegistryTree::Value& value);

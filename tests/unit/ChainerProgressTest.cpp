@@ -3,6 +3,7 @@
 // install callbacks, and none arrives once Install has returned or the run was cancelled.
 #include "prerequisites/Net4ClientPrerequisite.h"
 #include "services/RunCancellation.h"
+#include "support/Bytes.h"
 #include "support/FakePackages.h"
 #include "support/FakePlatform.h"
 #include "support/PrivateTempFolder.h"
@@ -40,7 +41,6 @@ void RecordProgress(int percent, void* param)
 class ChainerProgressTest : public ::testing::Test {
 protected:
     void SetUp() override { CopyToByteArray(FakePackageBytes(net.m_strUrl), net.m_installerData); }
-    void TearDown() override { ResetRunCancellationForTesting(); }
 
     // Install with the recording callback, then a watch for late callbacks.
     int InstallWatched()

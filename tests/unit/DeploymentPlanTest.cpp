@@ -57,16 +57,12 @@ protected:
     // Plans from the two manifests' texts; the message of the failure, or "".
     std::wstring Plan(const std::string& deployment, const std::string& application, DeploymentPlan& plan)
     {
-        try {
+        return FailureMessage([&] {
             StartDeploymentPlan(kDeploymentUrl, plan);
             PlanFromDeploymentManifest(Write(L"deployment.application", deployment).c_str(), plan);
             if (!application.empty())
                 PlanFromApplicationManifest(Write(L"application.manifest", application).c_str(), plan);
-            return L"";
-        } catch (CException* e) {
-            CExceptionPtr guard(e);
-            return ErrorMessageOf(*e);
-        }
+        });
     }
 
     TemporaryFolder folder;

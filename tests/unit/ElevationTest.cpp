@@ -37,19 +37,14 @@ std::wstring ExecutablePath()
 
 class ElevationTest : public ::testing::Test {
 protected:
-    void TearDown() override { ResetRunCancellationForTesting(); }
 
     // The result, or the failure's message.
     std::wstring Ensure(int versionCode, AdministratorCheck* result = nullptr)
     {
-        try {
+        return FailureMessage([&] {
             const AdministratorCheck check = EnsureAdministrator(ui, versionCode);
             if (result) *result = check;
-            return L"";
-        } catch (CException* e) {
-            CExceptionPtr guard(e);
-            return ErrorMessageOf(*e);
-        }
+        });
     }
 
     FakePlatform platform;

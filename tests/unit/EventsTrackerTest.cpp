@@ -63,13 +63,7 @@ protected:
     // Queues an event and returns the failure's message, or "" when it was taken.
     std::wstring Send(const std::wstring& category, const std::wstring& data)
     {
-        try {
-            tracker.SendEvent(category.c_str(), data.c_str());
-            return L"";
-        } catch (CException* e) {
-            CExceptionPtr guard(e);
-            return ErrorMessageOf(*e);
-        }
+        return FailureMessage([&] { tracker.SendEvent(category.c_str(), data.c_str()); });
     }
     // Sends and waits until the tracker is done with everything queued.
     std::wstring SendAndWait(const std::wstring& category, const std::wstring& data = L"")

@@ -4,6 +4,7 @@
 
 #include "framework/File.h"
 #include "services/RunCancellation.h"
+#include "support/Bytes.h"
 #include "support/FakePlatform.h"
 #include "support/HttpReading.h"
 #include "support/LoopbackHttpServer.h"
@@ -41,30 +42,14 @@ Response Body(std::string body)
     return response;
 }
 
-std::string Contents(const CByteArray& buffer)
-{
-    return std::string(reinterpret_cast<const char*>(buffer.GetData()), static_cast<size_t>(buffer.GetSize()));
-}
-
-std::string FileContents(const std::wstring& path)
-{
-    CFile file(path.c_str(), CFile::modeRead);
-    std::string bytes(static_cast<size_t>(file.GetLength()), '\0');
-    if (!bytes.empty()) file.Read(&bytes[0], static_cast<UINT>(bytes.size()));
-    return bytes;
-}
-
 void WriteTextFile(const std::wstring& path, const std::string& bytes)
 {
     CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
     file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
 }
 
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 class HttpDownloadTest : public ::testing::Test {
 protected:
-    void TearDown() override { ResetRunCancellationForTesting(); }
 
     bool Download(const std::wstring& url, CByteArray& buffer, Progress* progress = nullptr)
     {

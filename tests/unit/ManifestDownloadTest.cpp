@@ -2,6 +2,7 @@
 #include "workflow/ManifestDownload.h"
 
 #include "framework/File.h"
+#include "support/Bytes.h"
 #include "support/FakePlatform.h"
 #include "support/HttpReading.h"
 #include "support/LoopbackHttpServer.h"
@@ -17,8 +18,7 @@ namespace {
 CByteArray Bytes(const std::string& text)
 {
     CByteArray bytes;
-    bytes.SetSize(static_cast<INT_PTR>(text.size()));
-    for (size_t i = 0; i < text.size(); ++i) bytes[static_cast<INT_PTR>(i)] = static_cast<BYTE>(text[i]);
+    CopyToByteArray(text, bytes);
     return bytes;
 }
 
@@ -47,14 +47,10 @@ protected:
     std::wstring Fetch(const std::string& path)
     {
         CInternetSession session(L"Lantern Rise Installer", 1, INTERNET_OPEN_TYPE_DIRECT);
-        try {
+        return FailureMessage([&] {
             DownloadManifest(ui, session, server.Url(path).c_str(), target.c_str(), L"%s %s download failed.",
                              L"Can not parse application manifest XML file. %s", L"application manifest");
-            return L"";
-        } catch (CException* e) {
-            CExceptionPtr guard(e);
-            return ErrorMessageOf(*e);
-        }
+        });
     }
 
     FakePlatform platform;

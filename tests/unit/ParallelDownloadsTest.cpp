@@ -4,6 +4,7 @@
 
 #include "framework/File.h"
 #include "services/RunCancellation.h"
+#include "support/Bytes.h"
 #include "support/FakePlatform.h"
 #include "support/HttpReading.h"
 #include "support/LoopbackHttpServer.h"
@@ -29,16 +30,6 @@ Response Body(std::string body, unsigned delayMilliseconds = 0)
     response.delayMilliseconds = delayMilliseconds;
     return response;
 }
-
-std::string FileContents(const std::wstring& path)
-{
-    CFile file(path.c_str(), CFile::modeRead);
-    std::string bytes(static_cast<size_t>(file.GetLength()), '\0');
-    if (!bytes.empty()) file.Read(&bytes[0], static_cast<UINT>(bytes.size()));
-    return bytes;
-}
-
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 class ParallelDownloadsTest : public ::testing::Test {
 protected:

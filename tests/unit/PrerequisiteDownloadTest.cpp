@@ -5,6 +5,7 @@
 #include "prerequisites/Net4ClientPrerequisite.h"
 #include "prerequisites/WindowsInstallerPrerequisite.h"
 #include "services/RunCancellation.h"
+#include "support/Bytes.h"
 #include "support/FakePackages.h"
 #include "support/FakePlatform.h"
 #include "support/LoopbackHttpServer.h"
@@ -36,11 +37,6 @@ void RecordProgress(uint64_t total, uint64_t done, void* param)
 
 std::string Narrow(const CString& text) { return std::string(text.GetString(), text.GetString() + text.GetLength()); }
 
-std::string Contents(const CByteArray& data)
-{
-    return std::string(reinterpret_cast<const char*>(data.GetData()), static_cast<size_t>(data.GetSize()));
-}
-
 // "http://host/path" as the server's (host, path).
 std::pair<std::string, std::string> HostAndPath(const CString& url)
 {
@@ -60,7 +56,6 @@ Response Body(std::string body, int status = 200)
 
 class PrerequisiteDownloadTest : public ::testing::Test {
 protected:
-    void TearDown() override { ResetRunCancellationForTesting(); }
 
     void Serve(const CPrerequisite& prerequisite, const Response& response, bool once = false)
     {

@@ -5,6 +5,7 @@
 #include "prerequisites/Net4ClientPrerequisite.h"
 #include "prerequisites/WindowsInstallerPrerequisite.h"
 #include "services/RunCancellation.h"
+#include "support/Bytes.h"
 #include "support/FakePackages.h"
 #include "support/FakePlatform.h"
 #include "support/PrivateTempFolder.h"
@@ -68,7 +69,6 @@ bool SamePath(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.
 
 class PrerequisiteInstallTest : public ::testing::Test {
 protected:
-    void TearDown() override { ResetRunCancellationForTesting(); }
 
     // The prerequisite with its package in memory, as Download leaves it.
     std::unique_ptr<CPrerequisite> Downloaded(Package package)

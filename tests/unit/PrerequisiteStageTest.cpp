@@ -62,13 +62,7 @@ protected:
             list.push_back(std::make_unique<ScriptedPrerequisite>(name, script, log));
             ++name[0];
         }
-        try {
-            result = RunPrerequisiteStage(ui, 61, std::move(list));
-            return L"";
-        } catch (CException* e) {
-            CExceptionPtr guard(e);
-            return ErrorMessageOf(*e);
-        }
+        return FailureMessage([&] { result = RunPrerequisiteStage(ui, 61, std::move(list)); });
     }
 
     // The calls on the prerequisites, in order, without their destruction.

@@ -166,7 +166,6 @@ protected:
     {
         RemoveFromUserRoots(demo);
         for (const Bytes& der : addedByTest) RemoveFromUserRoots(der);
-        ResetRunCancellationForTesting();
     }
 
     void Serve(const std::string& body, int status = 200)

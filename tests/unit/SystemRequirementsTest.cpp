@@ -42,13 +42,7 @@ protected:
     std::wstring Check() { return Check(ui); }
     std::wstring Check(RecordingUi& recording)
     {
-        try {
-            CheckSystemRequirements(recording, versionCode, description);
-            return L"";
-        } catch (CException* e) {
-            CExceptionPtr guard(e);
-            return ErrorMessageOf(*e);
-        }
+        return FailureMessage([&] { CheckSystemRequirements(recording, versionCode, description); });
     }
 
     FakePlatform platform;
