@@ -87,8 +87,6 @@ file(WRITE "${HEADER}" "\
 // The SHA-256 of every prerequisite package that the installer may run, by package file name.
 #pragma once
 
-#include <cstddef>
-
 // One pinned package: the last part of its URL and the SHA-256 of its content.
 struct PackagePin {
     const wchar_t* fileName;
@@ -97,6 +95,4 @@ struct PackagePin {
 
 inline constexpr PackagePin kPackagePins[] = {
 ${table}};
-
-inline constexpr std::size_t kPackagePinCount = sizeof(kPackagePins) / sizeof(kPackagePins[0]);
 ")

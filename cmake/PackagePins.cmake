@@ -14,7 +14,6 @@
 #   The header declares
 #     struct PackagePin { const wchar_t* fileName; const wchar_t* sha256; };
 #     inline constexpr PackagePin kPackagePins[];        // sha256: 64 lowercase hex digits
-#     inline constexpr std::size_t kPackagePinCount;
 
 set(FETCHWRIGHT_PACKAGE_PINS "" CACHE FILEPATH
     "sha256sum-format file pinning each prerequisite package by file name (empty: build and pin the fake packages)")
@@ -43,13 +42,7 @@ function(fetchwright_package_pins target)
     VERBATIM)
   add_custom_target(fetchwright_package_pins DEPENDS ${header})
 
-  # Compiles the header with the product's settings, so that a pins table that does not build
-  # fails here even before any product code includes it.
-  add_library(fetchwright_package_pins_check OBJECT ${scripts}/PackagePinsCompileCheck.cpp)
-  target_include_directories(fetchwright_package_pins_check PRIVATE ${FETCHWRIGHT_GENERATED_DIR})
-  add_dependencies(fetchwright_package_pins_check fetchwright_package_pins)
-
-  add_dependencies(${target} fetchwright_package_pins fetchwright_package_pins_check)
+  add_dependencies(${target} fetchwright_package_pins)
   target_include_directories(${target} PUBLIC ${FETCHWRIGHT_GENERATED_DIR})
 endfunction()
 
