@@ -95,11 +95,20 @@ def cancel_while_certificate_is_fetched(scenario: Scenario, on_dialog: Callable[
     scenario.screenshot("dialog")
     if on_dialog:
         on_dialog(dialog)
+    press_cancel(scenario, dialog)
+    return installer.wait(timeout=60)
+
+
+def press_cancel(scenario: Scenario, dialog: Window) -> float:
+    """Clicks Cancel on the installer's dialog until the dialog is gone or the installer has
+    ended; time.monotonic() when the click began."""
+    installer = scenario.installer
+    pressed_at = time.monotonic()
     # The click sends "User clicked Cancel" (bounded to 5 s) before the dialog closes: wait longer
     # than that before another click.
     scenario.desktop.press(dialog, button="Cancel", wait_seconds=10,
                            took_effect=lambda windows: not installer.running or window_gone(dialog, windows))
-    return installer.wait(timeout=60)
+    return pressed_at
 
 
 def button_captions(box: Window) -> List[str]:

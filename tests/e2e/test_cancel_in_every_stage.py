@@ -16,10 +16,11 @@ from typing import Callable, Dict, List, Optional
 
 import pytest
 
-from desktop import Window, window_gone
+from desktop import Window
 from folder_state import changed_paths, folder_state
 from installer_runs import (CANCELLED, CERTIFICATE_NOTICE, DEPLOYED, EVENTS_BEFORE_DEPLOYMENT, RETRY_QUESTION, STARTED,
-                            MessageBoxAnswerer, check_run_events, prerequisite_checks, prerequisite_fetched)
+                            MessageBoxAnswerer, check_run_events, prerequisite_checks, prerequisite_fetched,
+                            press_cancel)
 from publication import DEMO_CERTIFICATE, VERSION_FOLDER, new_folders, published_url, read
 from registry import NET_FRAMEWORK_SETUP, root_certificate_key
 from scenario import CERTIFICATE_URL, DEPLOYMENT_MANIFEST_URL, Scenario, is_installer_dialog
@@ -163,9 +164,7 @@ def test_cancel_ends_the_run_at_once_and_nothing_follows(scenario, record_proper
     temp_at_press = folder_state(temp)
     runs_at_press = package_runs(scenario)
     engine_at_press = scenario.clickonce_record()
-    pressed_at = time.monotonic()
-    scenario.desktop.press(window, button="Cancel", wait_seconds=10,
-                           took_effect=lambda windows: not installer.running or window_gone(window, windows))
+    pressed_at = press_cancel(scenario, window)
     assert installer.wait(timeout=30) == 1
     scenario.screenshot("after-cancel")
 
