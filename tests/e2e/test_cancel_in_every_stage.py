@@ -168,7 +168,7 @@ def test_cancel_ends_the_run_at_once_and_nothing_follows(scenario, record_proper
     assert installer.wait(timeout=30) == 1
     scenario.screenshot("after-cancel")
 
-    exit_seconds = installer.exited_at - pressed_at
+    exit_seconds = installer.ended_at - pressed_at
     record_property("report:press to exit (s)", round(exit_seconds, 2))
     assert exit_seconds <= PRESS_TO_EXIT_SECONDS
     categories = scenario.server.categories()
