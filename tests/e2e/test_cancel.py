@@ -74,10 +74,9 @@ def test_cancel_while_a_body_arrives_keeps_the_file_from_being_completed(scenari
     temp_before = os.listdir(scenario.temp_folder())
     scenario.start_installer()
     answerer = MessageBoxAnswerer(scenario)
-    answerer.until(lambda: any(url_key(request.url) == url_key(slow_url) for request in scenario.server.requests),
-                   timeout=90, what=f"the request for {slow_name}")
-    [requested_at] = [request.received_at for request in scenario.server.requests
-                      if url_key(request.url) == url_key(slow_url)]
+    answerer.until(lambda: bool(scenario.server.requests_for(slow_url)), timeout=90,
+                   what=f"the request for {slow_name}")
+    [requested_at] = [request.received_at for request in scenario.server.requests_for(slow_url)]
     dialog = dialog_before_cancel(scenario)
     time.sleep(max(0.0, requested_at + 1.0 - time.monotonic()))  # a quarter of the body is in
 

@@ -24,7 +24,7 @@ from installer_runs import (CANCELLED, CERTIFICATE_NOTICE, DEPLOYED, EVENTS_BEFO
 from publication import DEMO_CERTIFICATE, VERSION_FOLDER, new_folders, published_url, read
 from registry import NET_FRAMEWORK_SETUP, root_certificate_key
 from scenario import CERTIFICATE_URL, DEPLOYMENT_MANIFEST_URL, Scenario, is_installer_dialog
-from testserver import Fault, url_key
+from testserver import Fault
 
 PRESS_TO_EXIT_SECONDS = 2
 NET4 = ".NET Framework 4 Client Profile"
@@ -46,10 +46,6 @@ def dialog(scenario: Scenario, poll: float = 0.3) -> Window:
 def message_box_with(scenario: Scenario, text: str, timeout: float = 90) -> Window:
     return scenario.desktop.wait_for_window(lambda window: window.is_message_box and window.message_text == text,
                                             timeout=timeout, what=f"box {text[:40]!r}...")
-
-
-def requests_for(scenario: Scenario, url: str) -> list:
-    return [request for request in scenario.server.requests if url_key(request.url) == url_key(url)]
 
 
 def answering_boxes_until(condition: Callable[[Scenario], bool]) -> Callable[[Scenario], None]:
@@ -85,7 +81,7 @@ def stalled_file_partly_written(scenario: Scenario) -> None:
 
 
 def first_attempt_failed_a_second_ago(scenario: Scenario) -> bool:
-    answers = [request.answered_at for request in requests_for(scenario, DEPLOYMENT_MANIFEST_URL)]
+    answers = [request.answered_at for request in scenario.server.requests_for(DEPLOYMENT_MANIFEST_URL)]
     return len(answers) == 1 and answers[0] is not None and time.monotonic() - answers[0] >= 1.0
 
 
@@ -188,7 +184,7 @@ def test_cancel_ends_the_run_at_once_and_nothing_follows(scenario, record_proper
     assert len(mirrors) == (1 if "ClickOnce Installation Started" in categories else 0), mirrors
     assert scenario.prefix.key_exists(certificate_key) == ("Certificate installation succeeded" in categories)
     if stage.manifest_attempts is not None:
-        assert len(requests_for(scenario, DEPLOYMENT_MANIFEST_URL)) == stage.manifest_attempts
+        assert len(scenario.server.requests_for(DEPLOYMENT_MANIFEST_URL)) == stage.manifest_attempts
 
     if stage.missing_net4:
         # The package goes on by itself to its end; the installer starts nothing after it.

@@ -190,7 +190,7 @@ def test_retry_after_a_failed_run_of_attempts_goes_on_to_a_whole_installation(sc
 
     assert answerer.seen == [CERTIFICATE_BOX, RETRY_BOX]
     check_run_events(scenario.server.event_requests(), SUCCESS_EVENTS)
-    assert [url_key(request.url) for request in scenario.server.requests].count(url_key(APP_MANIFEST_URL)) == 6
+    assert len(scenario.server.requests_for(APP_MANIFEST_URL)) == 6
     [mirror] = new_folders(temp_before, temp)
     check_mirror(os.path.join(temp, mirror))
     check_engine_record(scenario.clickonce_record(), mirror)

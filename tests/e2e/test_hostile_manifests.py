@@ -158,7 +158,7 @@ def test_hostile_manifest_or_name_ends_in_one_box_and_nothing_outside_the_mirror
     manifests = [DEPLOYMENT_MANIFEST_URL] + ([APP_MANIFEST_URL] if ("Application manifest parsed", "") in steps else [])
     assert downloads(scenario) == [url_key(url) for url in [CERTIFICATE_URL] + manifests]
     # At once: no retry (its pause alone would be 5 s).
-    [last_request] = [request for request in scenario.server.requests if url_key(request.url) == url_key(manifests[-1])]
+    [last_request] = scenario.server.requests_for(manifests[-1])
     seconds_to_box = answerer.seen_at[-1] - last_request.received_at
     record_property("report:request to box (s)", round(seconds_to_box, 1))
     assert seconds_to_box < 10
