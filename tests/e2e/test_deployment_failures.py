@@ -14,8 +14,9 @@ from urllib.parse import urljoin
 import pytest
 
 from desktop import Window
-from installer_runs import (CERTIFICATE_BOX, CERTIFICATE_NOTICE, FAILED, RETRY_BOX, RETRY_QUESTION, STARTED,
-                            SUCCESS_EVENTS, ExpectedEvent, MessageBoxAnswerer, check_run_events, prerequisite_checks)
+from installer_runs import (CERTIFICATE_BOX, CERTIFICATE_NOTICE, EVENTS_BEFORE_DEPLOYMENT, FAILED, FAILURE_CAPTION,
+                            RETRY_BOX, RETRY_QUESTION, SUCCESS_EVENTS, ExpectedEvent, MessageBoxAnswerer,
+                            button_captions, check_run_events)
 from publication import (APPLICATION_FILES, README_FILE, application_manifest_with, changed, check_engine_record,
                          check_mirror, files_under, mirror_without, new_folders, publication_text)
 from scenario import DEPLOYMENT_MANIFEST_URL, INSTALLER_TITLE, Scenario
@@ -26,11 +27,9 @@ VERSION_FOLDER = "Application Files/LanternRise_1_0_0_0/"
 APP_MANIFEST_URL = PUBLICATION_URL + VERSION_FOLDER + "LanternRise.exe.manifest"
 DEPLOYMENT_MANIFEST = "KelvaraLanternRise.application"
 
-FAILURE_CAPTION = "Fetchwright"
 UNSAFE_PATH_MESSAGE = ("Can not install Kelvara Lantern Rise, because its manifest names an unsafe path. "
                        "Contact support. Path: ")
 
-EVENTS_BEFORE_DEPLOYMENT = STARTED + prerequisite_checks() + [("ClickOnce Installation Started", "")]
 DOWNLOADED = [("Application manifest downloaded", "")]
 PARSED = DOWNLOADED + [("Application manifest parsed", ""), ("Executable manifest downloaded", "")]
 MIRRORED = PARSED + [("Executable manifest parsed", ""), ("Application files downloaded", "")]
@@ -69,10 +68,6 @@ def wait_for_message_box(scenario: Scenario, *captions: str, timeout: float = 90
             raise AssertionError(f"no {captions} box within {timeout} s; windows: "
                                  f"{[(window.title, window.message_text) for window in windows]}")
         time.sleep(0.3)
-
-
-def button_captions(box: Window) -> List[str]:
-    return [control.text.replace("&", "") for control in box.controls_of("Button") if control.visible]
 
 
 def click_and_see_it_close(scenario: Scenario, box: Window, button: str, shot_name: str) -> None:

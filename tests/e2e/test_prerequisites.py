@@ -15,7 +15,7 @@ from operator import itemgetter
 import pytest
 
 from installer_runs import (CERTIFICATE_BOX, DEPLOYED, FAILED, RETRY_BOX, STARTED, SUCCEEDED, SUCCESS_EVENTS,
-                            MessageBoxAnswerer, check_run_events, engine_ran, prerequisite_checks,
+                            MessageBoxAnswerer, check_run_events, engine_ran, failure_box, prerequisite_checks,
                             prerequisite_fetched)
 from publication import DOWNLOAD_HOST, EXPECTED_DOWNLOADS, PUBLICATION_URL, files_in_any_order
 from registry import INTERNET_EXPLORER, NET4_CLIENT, NET_FRAMEWORK_SETUP, RUN_ONCE
@@ -37,7 +37,6 @@ NET4_ARGUMENTS = ["/q", "/norestart", "/ChainingPackage", CHAINER_NAME, "/pipe",
 PACKAGE_RECORDS = ("windows-installer", "internet-explorer", "net4")
 EXIT_CODE_SETTINGS = {"net4": "FAKE_NET4_EXIT_CODE", "internet-explorer": "FAKE_INTERNET_EXPLORER_EXIT_CODE"}
 
-FAILURE_CAPTION = "Fetchwright"
 RESTART_CAPTION = "Lantern Rise"
 RESTART_PROMPT = ("Restart is required to finish Kelvara Lantern Rise installation. After restart, please run Kelvara "
                   "Lantern Rise installer again. Do you want to restart computer now?")
@@ -215,7 +214,7 @@ def test_failed_prerequisite_installation_stops_the_run_with_its_text(scenario, 
     answerer = MessageBoxAnswerer(scenario)
 
     assert answerer.until_exit() == 1
-    assert answerer.seen == [CERTIFICATE_BOX, (FAILURE_CAPTION, message, ["OK"])]
+    assert answerer.seen == [CERTIFICATE_BOX, failure_box(message)]
     check_run_events(scenario.server.event_requests(),
                      STARTED + prerequisite_checks(missing=[name]) + prerequisite_fetched(name)
                      + [("Prerequisite installation failed", message), ("Exception", message)] + FAILED)
@@ -242,7 +241,7 @@ def test_package_other_than_the_pinned_one_is_never_run(scenario, record_propert
     assert answerer.until_exit(timeout=180) == 1
     record_property("report:run (s)", round(time.monotonic() - started, 1))
     message = not_the_pinned_package(NET4, "dotNetFx40_Client_x86_x64.exe")
-    assert answerer.seen == [CERTIFICATE_BOX, RETRY_BOX, (FAILURE_CAPTION, message, ["OK"])]
+    assert answerer.seen == [CERTIFICATE_BOX, RETRY_BOX, failure_box(message)]
     check_run_events(scenario.server.event_requests(),
                      STARTED + prerequisite_checks(missing=[NET4])
                      + [("Downloading prerequisite", NET4), ("Prerequisite download failed", NET4),
