@@ -7,8 +7,8 @@ import time
 from desktop import Window
 from installer_runs import (CANCELLED, DEPLOYED, STARTED, MessageBoxAnswerer, cancel_while_certificate_is_fetched,
                             check_run_events, prerequisite_checks, press_cancel)
-from publication import (APPLICATION_FILES, README_FILE, VERSION_FOLDER, application_manifest_with, new_folders,
-                         published_file, published_url, read)
+from publication import (APP_MANIFEST_URL, APPLICATION_FILES, README_FILE, VERSION_FOLDER, application_manifest_with,
+                         new_folders, published_file, published_url, read)
 from scenario import Scenario, is_installer_dialog
 from soap_events import EVENTS_URL, check_event_requests
 from testserver import Fault, url_key
@@ -37,7 +37,6 @@ def test_cancel_ends_the_installer_with_exit_code_1_and_reports_it(scenario):
 
 # --- Cancel while application files arrive ---------------------------------------------------
 
-APP_MANIFEST_URL = published_url(VERSION_FOLDER + "LanternRise.exe.manifest")
 EVENTS_BEFORE_FILES = STARTED + prerequisite_checks() + DEPLOYED[:-1]
 
 

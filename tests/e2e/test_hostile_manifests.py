@@ -16,14 +16,12 @@ import pytest
 from folder_state import WININET_FOLDERS, changed_paths, folder_state, outside
 from installer_runs import (CERTIFICATE_BOX, DEPLOYED, EVENTS_BEFORE_DEPLOYMENT, FAILED, SUCCESS_EVENTS,
                             MessageBoxAnswerer, check_run_events, failure_box)
-from publication import (EXPECTED_MIRROR, README_FILE, VERSION_FOLDER, application_manifest_with,
-                         check_engine_record, files_under, new_folders, published_url, publication_text)
+from publication import (APP_MANIFEST, APP_MANIFEST_URL, DEPLOYMENT_MANIFEST, EXPECTED_MIRROR, README_FILE,
+                         VERSION_FOLDER, application_manifest_with, check_engine_record, files_under, new_folders,
+                         publication_text)
 from scenario import CERTIFICATE_URL, DEPLOYMENT_MANIFEST_URL, Scenario
 from testserver import Fault, url_key
 
-DEPLOYMENT_MANIFEST = "KelvaraLanternRise.application"
-APP_MANIFEST = VERSION_FOLDER + "LanternRise.exe.manifest"
-APP_MANIFEST_URL = published_url(APP_MANIFEST)
 XML_DECLARATION = '<?xml version="1.0" encoding="utf-8"?>\n'
 
 UNSAFE_PATH = "Can not install Kelvara Lantern Rise, because its manifest names an unsafe path. Contact support. Path: "

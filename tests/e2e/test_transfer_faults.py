@@ -9,12 +9,11 @@ from typing import Dict
 import pytest
 
 from installer_runs import CERTIFICATE_BOX, SUCCESS_EVENTS, MessageBoxAnswerer, check_run_events
-from publication import (EXPECTED_DOWNLOADS, VERSION_FOLDER, check_engine_record, check_mirror,
+from publication import (APP_MANIFEST_URL, EXPECTED_DOWNLOADS, VERSION_FOLDER, check_engine_record, check_mirror,
                          new_folders, published_url)
 from scenario import DEPLOYMENT_MANIFEST_URL, Scenario
 from testserver import Fault, url_key
 
-APP_MANIFEST_URL = published_url(VERSION_FOLDER + "LanternRise.exe.manifest")
 BIGGEST_FILE_URL = published_url(VERSION_FOLDER + "LanternRise.exe.deploy")  # 6144 bytes
 SILENCE_LIMIT_SECONDS = 60
 FIRST_PAUSE_SECONDS = 5
