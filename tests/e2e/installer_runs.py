@@ -6,6 +6,7 @@ from re import Pattern
 from typing import Callable, List, Tuple, Union
 
 from desktop import Window, window_gone
+from packages import NET4
 from scenario import CERTIFICATE_URL, INSTALLER_TITLE, Scenario, is_installer_dialog
 from soap_events import check_event_requests
 from testserver import Fault
@@ -25,7 +26,7 @@ WINDOWS_VERSION = re.compile(r"Windows .+ \(\d+ cores\)( Service Pack \d+\.\d+)?
 MEMORY_AMOUNT = re.compile(r"\d+ M")
 ExpectedEvent = Tuple[str, Union[str, Pattern]]  # (category, data: exact text or a pattern it must match)
 
-PREREQUISITES = ("Windows Installer 3.1", "Internet Explorer", ".NET Framework 4 Client Profile")
+PREREQUISITES = ("Windows Installer 3.1", "Internet Explorer", NET4)
 STARTED = [("Installer started", ""), ("Windows Version", WINDOWS_VERSION), ("Memory Amount", MEMORY_AMOUNT),
            ("Certificate installation succeeded", "")]
 DEPLOYED = [("ClickOnce Installation Started", ""), ("Application manifest downloaded", ""),

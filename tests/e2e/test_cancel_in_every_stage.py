@@ -21,14 +21,13 @@ from folder_state import changed_paths, folder_state
 from installer_runs import (CANCELLED, CERTIFICATE_NOTICE, DEPLOYED, EVENTS_BEFORE_DEPLOYMENT, RETRY_QUESTION, STARTED,
                             MessageBoxAnswerer, check_run_events, prerequisite_checks, prerequisite_fetched,
                             press_cancel)
+from packages import NET4, PACKAGE_RECORDS
 from publication import DEMO_CERTIFICATE, VERSION_FOLDER, new_folders, published_url, read
 from registry import NET_FRAMEWORK_SETUP, root_certificate_key
 from scenario import CERTIFICATE_URL, DEPLOYMENT_MANIFEST_URL, Scenario, is_installer_dialog
 from testserver import Fault
 
 PRESS_TO_EXIT_SECONDS = 2
-NET4 = ".NET Framework 4 Client Profile"
-PACKAGES = ("windows-installer", "internet-explorer", "net4")
 STALLED_FILE = VERSION_FOLDER + "LanternRise.exe.deploy"
 # Served larger than the publication's, so that part of it is written before the rest stalls
 # whatever the size of the installer's reads.
@@ -138,7 +137,7 @@ STAGES = {
 
 
 def package_runs(scenario: Scenario) -> Dict[str, int]:
-    return {package: len(scenario.package_records(package)) for package in PACKAGES}
+    return {package: len(scenario.package_records(package)) for package in PACKAGE_RECORDS}
 
 
 @pytest.mark.parametrize("name", list(STAGES))
