@@ -6,6 +6,7 @@ from re import Pattern
 from typing import Callable, List, Tuple, Union
 
 from desktop import Window, window_gone
+from packages import NET4
 from scenario import CERTIFICATE_URL, INSTALLER_TITLE, Scenario, is_installer_dialog
 from soap_events import check_event_requests
 from testserver import Fault
@@ -25,7 +26,7 @@ WINDOWS_VERSION = re.compile(r"Windows .+ \(\d+ cores\)( Service Pack \d+\.\d+)?
 MEMORY_AMOUNT = re.compile(r"\d+ M")
 ExpectedEvent = Tuple[str, Union[str, Pattern]]  # (category, data: exact text or a pattern it must match)
 
-PREREQUISITES = ("Windows Installer 3.1", "Internet Explorer", ".NET Framework 4 Client Profile")
+PREREQUISITES = ("Windows Installer 3.1", "Internet Explorer", NET4)
 STARTED = [("Installer started", ""), ("Windows Version", WINDOWS_VERSION), ("Memory Amount", MEMORY_AMOUNT),
            ("Certificate installation succeeded", "")]
 DEPLOYED = [("ClickOnce Installation Started", ""), ("Application manifest downloaded", ""),
@@ -95,11 +96,20 @@ def cancel_while_certificate_is_fetched(scenario: Scenario, on_dialog: Callable[
     scenario.screenshot("dialog")
     if on_dialog:
         on_dialog(dialog)
+    press_cancel(scenario, dialog)
+    return installer.wait(timeout=60)
+
+
+def press_cancel(scenario: Scenario, dialog: Window) -> float:
+    """Clicks Cancel on the installer's dialog until the dialog is gone or the installer has
+    ended; time.monotonic() when the click began."""
+    installer = scenario.installer
+    pressed_at = time.monotonic()
     # The click sends "User clicked Cancel" (bounded to 5 s) before the dialog closes: wait longer
     # than that before another click.
     scenario.desktop.press(dialog, button="Cancel", wait_seconds=10,
                            took_effect=lambda windows: not installer.running or window_gone(dialog, windows))
-    return installer.wait(timeout=60)
+    return pressed_at
 
 
 def button_captions(box: Window) -> List[str]:

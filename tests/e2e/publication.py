@@ -14,6 +14,10 @@ PUBLICATION_PATH = "/software/lantern-rise/clickonce/"
 PUBLICATION_URL = "http://" + DOWNLOAD_HOST + PUBLICATION_PATH
 VERSION_FOLDER = "Application Files/LanternRise_1_0_0_0/"
 DEMO_CERTIFICATE = os.path.join(DOCROOT, "software", "prerequisites", "kelvaraca-x509.cer")
+# The two manifests, relative to the publication folder.
+DEPLOYMENT_MANIFEST = "KelvaraLanternRise.application"
+APP_MANIFEST = VERSION_FOLDER + "LanternRise.exe.manifest"
+APP_MANIFEST_URL = PUBLICATION_URL + APP_MANIFEST
 
 # The application manifest's files in the order it lists them (assemblies, then files), + ".deploy".
 APPLICATION_FILES = ["LanternRise.exe.deploy", "Lantern.Core.dll.deploy", "LanternRise.exe.config.deploy",
@@ -62,7 +66,7 @@ def changed(relative_path: str, old: str, new: str) -> bytes:
 
 
 def application_manifest_with(old: str, new: str) -> bytes:
-    return changed(VERSION_FOLDER + "LanternRise.exe.manifest", old, new)
+    return changed(APP_MANIFEST, old, new)
 
 
 def files_under(folder: str):

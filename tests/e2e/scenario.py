@@ -50,15 +50,15 @@ class InstallerProcess:
         self._process = process
         self._log_files = log_files
         self.started_at = time.monotonic()
+        # time.monotonic() when the process ended, noted at once by a thread that waits for it, so
+        # that it does not depend on when the test looks; wait and kill return only once it is set.
         self.ended_at: Optional[float] = None
-        # time.monotonic() when the process ended, noted at once by a thread that waits for it
-        # (ended_at is only noted when the test calls wait or kill).
-        self.exited_at: Optional[float] = None
-        threading.Thread(target=self._note_exit, name="installer-exit", daemon=True).start()
+        self._exit_watch = threading.Thread(target=self._note_exit, name="installer-exit", daemon=True)
+        self._exit_watch.start()
 
     def _note_exit(self) -> None:
         self._process.wait()
-        self.exited_at = time.monotonic()
+        self.ended_at = time.monotonic()
 
     @property
     def running(self) -> bool:
@@ -84,8 +84,7 @@ class InstallerProcess:
         self._finish()
 
     def _finish(self) -> None:
-        if self.ended_at is None:
-            self.ended_at = time.monotonic()
+        self._exit_watch.join()
         for stream in self._log_files:
             stream.close()
         self._log_files = []

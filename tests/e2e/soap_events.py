@@ -14,6 +14,7 @@ SOURCE = "Lantern Rise"
 MAC_KEY = "Pq7wLm2XvB9hTz4NcR8yKd"
 EVENTS_HOST = "events.kelvara.example"
 EVENTS_PATH = "/WebService.php"
+EVENTS_URL = f"http://{EVENTS_HOST}{EVENTS_PATH}"
 
 _ENVELOPE_OPEN = (
     '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">'

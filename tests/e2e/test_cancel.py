@@ -4,13 +4,13 @@ the first stage, while a file's body is still arriving, and while six files down
 import os
 import time
 
-from desktop import window_gone
-from installer_runs import (DEPLOYED, FAILED, STARTED, MessageBoxAnswerer, cancel_while_certificate_is_fetched,
-                            check_run_events, prerequisite_checks)
-from publication import (APPLICATION_FILES, README_FILE, VERSION_FOLDER, application_manifest_with, new_folders,
-                         published_file, published_url, read)
+from desktop import Window
+from installer_runs import (CANCELLED, DEPLOYED, STARTED, MessageBoxAnswerer, cancel_while_certificate_is_fetched,
+                            check_run_events, prerequisite_checks, press_cancel)
+from publication import (APP_MANIFEST_URL, APPLICATION_FILES, README_FILE, VERSION_FOLDER, application_manifest_with,
+                         new_folders, published_file, published_url, read)
 from scenario import Scenario, is_installer_dialog
-from soap_events import EVENTS_HOST, EVENTS_PATH, check_event_requests
+from soap_events import EVENTS_URL, check_event_requests
 from testserver import Fault, url_key
 
 CLOSING_EVENTS = ["User clicked Cancel", "Installation failed", "Installer exited"]
@@ -37,22 +37,13 @@ def test_cancel_ends_the_installer_with_exit_code_1_and_reports_it(scenario):
 
 # --- Cancel while application files arrive ---------------------------------------------------
 
-APP_MANIFEST_URL = published_url(VERSION_FOLDER + "LanternRise.exe.manifest")
-EVENTS_URL = f"http://{EVENTS_HOST}{EVENTS_PATH}"
 EVENTS_BEFORE_FILES = STARTED + prerequisite_checks() + DEPLOYED[:-1]
-CANCELLED = [("User clicked Cancel", "")] + FAILED
 
 
-def press_cancel(scenario: Scenario, dialog=None) -> float:
-    """Clicks Cancel on the installer's dialog; when the click began."""
-    if dialog is None:
-        dialog = scenario.desktop.wait_for_window(is_installer_dialog, timeout=10, what="installer dialog")
-        scenario.screenshot("before-cancel")
-    installer = scenario.installer
-    pressed_at = time.monotonic()
-    scenario.desktop.press(dialog, button="Cancel", wait_seconds=10,
-                           took_effect=lambda windows: not installer.running or window_gone(dialog, windows))
-    return pressed_at
+def dialog_before_cancel(scenario: Scenario) -> Window:
+    dialog = scenario.desktop.wait_for_window(is_installer_dialog, timeout=10, what="installer dialog")
+    scenario.screenshot("before-cancel")
+    return dialog
 
 
 def check_nothing_started_after(scenario: Scenario, pressed_at: float) -> None:
@@ -82,12 +73,10 @@ def test_cancel_while_a_body_arrives_keeps_the_file_from_being_completed(scenari
     temp_before = os.listdir(scenario.temp_folder())
     scenario.start_installer()
     answerer = MessageBoxAnswerer(scenario)
-    answerer.until(lambda: any(url_key(request.url) == url_key(slow_url) for request in scenario.server.requests),
-                   timeout=90, what=f"the request for {slow_name}")
-    [requested_at] = [request.received_at for request in scenario.server.requests
-                      if url_key(request.url) == url_key(slow_url)]
-    dialog = scenario.desktop.wait_for_window(is_installer_dialog, timeout=10, what="installer dialog")
-    scenario.screenshot("before-cancel")
+    answerer.until(lambda: bool(scenario.server.requests_for(slow_url)), timeout=90,
+                   what=f"the request for {slow_name}")
+    [requested_at] = [request.received_at for request in scenario.server.requests_for(slow_url)]
+    dialog = dialog_before_cancel(scenario)
     time.sleep(max(0.0, requested_at + 1.0 - time.monotonic()))  # a quarter of the body is in
 
     pressed_at = press_cancel(scenario, dialog)
@@ -136,7 +125,7 @@ def test_cancel_while_six_downloads_run_ends_the_process_at_once(scenario, recor
     time.sleep(1.0)  # a seventh would start now if the six did not hold it back
     assert len(files_requested()) == PARALLEL_DOWNLOADS
 
-    pressed_at = press_cancel(scenario)
+    pressed_at = press_cancel(scenario, dialog_before_cancel(scenario))
     assert scenario.installer.wait(timeout=30) == 1
     exit_seconds = scenario.installer.ended_at - pressed_at
     record_property("report:Cancel to exit (s)", round(exit_seconds, 1))

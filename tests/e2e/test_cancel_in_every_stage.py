@@ -16,18 +16,18 @@ from typing import Callable, Dict, List, Optional
 
 import pytest
 
-from desktop import Window, window_gone
+from desktop import Window
 from folder_state import changed_paths, folder_state
 from installer_runs import (CANCELLED, CERTIFICATE_NOTICE, DEPLOYED, EVENTS_BEFORE_DEPLOYMENT, RETRY_QUESTION, STARTED,
-                            MessageBoxAnswerer, check_run_events, prerequisite_checks, prerequisite_fetched)
+                            MessageBoxAnswerer, check_run_events, prerequisite_checks, prerequisite_fetched,
+                            press_cancel)
+from packages import NET4, PACKAGE_RECORDS
 from publication import DEMO_CERTIFICATE, VERSION_FOLDER, new_folders, published_url, read
 from registry import NET_FRAMEWORK_SETUP, root_certificate_key
 from scenario import CERTIFICATE_URL, DEPLOYMENT_MANIFEST_URL, Scenario, is_installer_dialog
-from testserver import Fault, url_key
+from testserver import Fault
 
 PRESS_TO_EXIT_SECONDS = 2
-NET4 = ".NET Framework 4 Client Profile"
-PACKAGES = ("windows-installer", "internet-explorer", "net4")
 STALLED_FILE = VERSION_FOLDER + "LanternRise.exe.deploy"
 # Served larger than the publication's, so that part of it is written before the rest stalls
 # whatever the size of the installer's reads.
@@ -45,10 +45,6 @@ def dialog(scenario: Scenario, poll: float = 0.3) -> Window:
 def message_box_with(scenario: Scenario, text: str, timeout: float = 90) -> Window:
     return scenario.desktop.wait_for_window(lambda window: window.is_message_box and window.message_text == text,
                                             timeout=timeout, what=f"box {text[:40]!r}...")
-
-
-def requests_for(scenario: Scenario, url: str) -> list:
-    return [request for request in scenario.server.requests if url_key(request.url) == url_key(url)]
 
 
 def answering_boxes_until(condition: Callable[[Scenario], bool]) -> Callable[[Scenario], None]:
@@ -84,7 +80,7 @@ def stalled_file_partly_written(scenario: Scenario) -> None:
 
 
 def first_attempt_failed_a_second_ago(scenario: Scenario) -> bool:
-    answers = [request.answered_at for request in requests_for(scenario, DEPLOYMENT_MANIFEST_URL)]
+    answers = [request.answered_at for request in scenario.server.requests_for(DEPLOYMENT_MANIFEST_URL)]
     return len(answers) == 1 and answers[0] is not None and time.monotonic() - answers[0] >= 1.0
 
 
@@ -141,7 +137,7 @@ STAGES = {
 
 
 def package_runs(scenario: Scenario) -> Dict[str, int]:
-    return {package: len(scenario.package_records(package)) for package in PACKAGES}
+    return {package: len(scenario.package_records(package)) for package in PACKAGE_RECORDS}
 
 
 @pytest.mark.parametrize("name", list(STAGES))
@@ -163,13 +159,11 @@ def test_cancel_ends_the_run_at_once_and_nothing_follows(scenario, record_proper
     temp_at_press = folder_state(temp)
     runs_at_press = package_runs(scenario)
     engine_at_press = scenario.clickonce_record()
-    pressed_at = time.monotonic()
-    scenario.desktop.press(window, button="Cancel", wait_seconds=10,
-                           took_effect=lambda windows: not installer.running or window_gone(window, windows))
+    pressed_at = press_cancel(scenario, window)
     assert installer.wait(timeout=30) == 1
     scenario.screenshot("after-cancel")
 
-    exit_seconds = installer.exited_at - pressed_at
+    exit_seconds = installer.ended_at - pressed_at
     record_property("report:press to exit (s)", round(exit_seconds, 2))
     assert exit_seconds <= PRESS_TO_EXIT_SECONDS
     categories = scenario.server.categories()
@@ -189,7 +183,7 @@ def test_cancel_ends_the_run_at_once_and_nothing_follows(scenario, record_proper
     assert len(mirrors) == (1 if "ClickOnce Installation Started" in categories else 0), mirrors
     assert scenario.prefix.key_exists(certificate_key) == ("Certificate installation succeeded" in categories)
     if stage.manifest_attempts is not None:
-        assert len(requests_for(scenario, DEPLOYMENT_MANIFEST_URL)) == stage.manifest_attempts
+        assert len(scenario.server.requests_for(DEPLOYMENT_MANIFEST_URL)) == stage.manifest_attempts
 
     if stage.missing_net4:
         # The package goes on by itself to its end; the installer starts nothing after it.

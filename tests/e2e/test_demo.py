@@ -3,9 +3,9 @@ not a copy): a run that cannot answer the certificate box, does not install the 
 Framework, or ends badly, fails here first."""
 
 from demo import DemoPrograms, run_demo
+from packages import NET4
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-NET4 = ".NET Framework 4 Client Profile"
 
 
 def test_demo_runs_the_whole_installer_to_its_end_and_prints_every_event(wine_tools, e2e_paths, artifacts_dir, capsys):

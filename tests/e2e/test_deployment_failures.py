@@ -14,23 +14,18 @@ from urllib.parse import urljoin
 import pytest
 
 from desktop import Window
-from installer_runs import (CERTIFICATE_BOX, CERTIFICATE_NOTICE, FAILED, RETRY_BOX, RETRY_QUESTION, STARTED,
-                            SUCCESS_EVENTS, ExpectedEvent, MessageBoxAnswerer, check_run_events, prerequisite_checks)
-from publication import (APPLICATION_FILES, README_FILE, application_manifest_with, changed, check_engine_record,
+from installer_runs import (CERTIFICATE_BOX, CERTIFICATE_NOTICE, EVENTS_BEFORE_DEPLOYMENT, FAILED, FAILURE_CAPTION,
+                            RETRY_BOX, RETRY_QUESTION, SUCCESS_EVENTS, ExpectedEvent, MessageBoxAnswerer,
+                            button_captions, check_run_events)
+from publication import (APP_MANIFEST, APP_MANIFEST_URL, APPLICATION_FILES, DEPLOYMENT_MANIFEST, PUBLICATION_URL,
+                         README_FILE, VERSION_FOLDER, application_manifest_with, changed, check_engine_record,
                          check_mirror, files_under, mirror_without, new_folders, publication_text)
 from scenario import DEPLOYMENT_MANIFEST_URL, INSTALLER_TITLE, Scenario
 from testserver import Fault, url_key
 
-PUBLICATION_URL = DEPLOYMENT_MANIFEST_URL.rsplit("/", 1)[0] + "/"
-VERSION_FOLDER = "Application Files/LanternRise_1_0_0_0/"
-APP_MANIFEST_URL = PUBLICATION_URL + VERSION_FOLDER + "LanternRise.exe.manifest"
-DEPLOYMENT_MANIFEST = "KelvaraLanternRise.application"
-
-FAILURE_CAPTION = "Fetchwright"
 UNSAFE_PATH_MESSAGE = ("Can not install Kelvara Lantern Rise, because its manifest names an unsafe path. "
                        "Contact support. Path: ")
 
-EVENTS_BEFORE_DEPLOYMENT = STARTED + prerequisite_checks() + [("ClickOnce Installation Started", "")]
 DOWNLOADED = [("Application manifest downloaded", "")]
 PARSED = DOWNLOADED + [("Application manifest parsed", ""), ("Executable manifest downloaded", "")]
 MIRRORED = PARSED + [("Executable manifest parsed", ""), ("Application files downloaded", "")]
@@ -69,10 +64,6 @@ def wait_for_message_box(scenario: Scenario, *captions: str, timeout: float = 90
             raise AssertionError(f"no {captions} box within {timeout} s; windows: "
                                  f"{[(window.title, window.message_text) for window in windows]}")
         time.sleep(0.3)
-
-
-def button_captions(box: Window) -> List[str]:
-    return [control.text.replace("&", "") for control in box.controls_of("Button") if control.visible]
 
 
 def click_and_see_it_close(scenario: Scenario, box: Window, button: str, shot_name: str) -> None:
@@ -150,8 +141,7 @@ APP_FILE_URLS = [PUBLICATION_URL + VERSION_FOLDER + name for name in APPLICATION
                  "Kelvara Lantern Rise executable manifest downloading failed. Check your Internet connection and try "
                  "again. Contact support if you need help.",
                  DOWNLOADED + [("Application manifest parsed", "")], [DEPLOYMENT_MANIFEST_URL],
-                 mirror_without(VERSION_FOLDER + "LanternRise.exe.manifest",
-                                *(VERSION_FOLDER + name for name in APPLICATION_FILES)),
+                 mirror_without(APP_MANIFEST, *(VERSION_FOLDER + name for name in APPLICATION_FILES)),
                  id="application manifest"),
     # The other files were under way beside it and arrive; none starts after the user gave up.
     pytest.param(README_URL,
@@ -190,7 +180,7 @@ def test_retry_after_a_failed_run_of_attempts_goes_on_to_a_whole_installation(sc
 
     assert answerer.seen == [CERTIFICATE_BOX, RETRY_BOX]
     check_run_events(scenario.server.event_requests(), SUCCESS_EVENTS)
-    assert [url_key(request.url) for request in scenario.server.requests].count(url_key(APP_MANIFEST_URL)) == 6
+    assert len(scenario.server.requests_for(APP_MANIFEST_URL)) == 6
     [mirror] = new_folders(temp_before, temp)
     check_mirror(os.path.join(temp, mirror))
     check_engine_record(scenario.clickonce_record(), mirror)
@@ -227,7 +217,7 @@ def test_broken_manifest_stops_the_installation_with_its_reason(scenario, url, b
 
 ESCAPED_APP_MANIFEST = r"..\..\..\Escaped\LanternRise.exe.manifest"
 ESCAPED_FILE = r"..\..\..\Escaped\payload.dll"
-VERSION_FOLDER_COPIES = [VERSION_FOLDER + DEPLOYMENT_MANIFEST, VERSION_FOLDER + "LanternRise.exe.manifest"]
+VERSION_FOLDER_COPIES = [VERSION_FOLDER + DEPLOYMENT_MANIFEST, APP_MANIFEST]
 # Long enough that the whole message passes 511 characters.
 LONG_ESCAPED_FILE = "..\\..\\..\\Escaped\\" + "\\".join(f"folder{index:02d}" for index in range(48)) + "\\payload.dll"
 
@@ -236,7 +226,7 @@ LONG_ESCAPED_FILE = "..\\..\\..\\Escaped\\" + "\\".join(f"folder{index:02d}" for
     pytest.param(DEPLOYMENT_MANIFEST_URL,
                  deployment_manifest_with(APP_MANIFEST_CODEBASE, f'codebase="{ESCAPED_APP_MANIFEST}"'),
                  urljoin(PUBLICATION_URL, ESCAPED_APP_MANIFEST.replace("\\", "/")),
-                 publication_text(VERSION_FOLDER + "LanternRise.exe.manifest").encode("utf-8"),
+                 publication_text(APP_MANIFEST).encode("utf-8"),
                  ESCAPED_APP_MANIFEST, DOWNLOADED, [DEPLOYMENT_MANIFEST],
                  id="application manifest codebase"),
     pytest.param(APP_MANIFEST_URL,

@@ -8,10 +8,9 @@ import os
 
 from installer_runs import CERTIFICATE_BOX, SUCCESS_EVENTS, MessageBoxAnswerer, check_run_events
 from publication import check_downloads, check_engine_record, check_mirror, new_folders
-from soap_events import EVENTS_HOST, EVENTS_PATH
+from soap_events import EVENTS_URL
 from testserver import Fault
 
-EVENTS_URL = f"http://{EVENTS_HOST}{EVENTS_PATH}"
 ALLOWED_EXTRA_SECONDS = 15
 SERVICE_ERROR_PAGE = b"<html><body><h1>Internal Server Error</h1></body></html>"
 

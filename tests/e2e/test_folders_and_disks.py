@@ -17,7 +17,7 @@ from installer_runs import (CERTIFICATE_BOX, DEPLOYED, EVENTS_BEFORE_DEPLOYMENT,
                             MessageBoxAnswerer, check_run_events)
 from publication import EXPECTED_MIRROR, VERSION_FOLDER, published_url
 from scenario import DEPLOYMENT_MANIFEST_URL, Scenario
-from testserver import Fault, url_key
+from testserver import Fault
 from wine import WINESERVER64
 
 BIGGEST_FILE = VERSION_FOLDER + "LanternRise.exe.deploy"
@@ -25,10 +25,6 @@ BIGGEST_FILE = VERSION_FOLDER + "LanternRise.exe.deploy"
 
 def windows_temp_folder(scenario: Scenario) -> str:
     return scenario.prefix.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip()
-
-
-def requests_for(scenario: Scenario, url: str) -> int:
-    return [url_key(request.url) for request in scenario.server.requests].count(url_key(url))
 
 
 def fail_with_file_error(scenario: Scenario, launcher: Sequence[str] = ()) -> str:
@@ -62,7 +58,7 @@ def test_temporary_folder_that_may_not_be_written(scenario, record_property):
     record_property("report:message", message)
     check_run_events(scenario.server.event_requests(), EVENTS_BEFORE_DEPLOYMENT + [("Exception", message)] + FAILED)
     # The mirror folder is made before anything is fetched for it.
-    assert requests_for(scenario, DEPLOYMENT_MANIFEST_URL) == 0
+    assert len(scenario.server.requests_for(DEPLOYMENT_MANIFEST_URL)) == 0
     assert os.listdir(temp) == []
     # The denial, naming the mirror folder or a file in it.
     assert re.fullmatch(re.escape(f"Access to {windows_temp}\\") + r"[0-9A-F]{16}(\\.*)? was denied\. .+", message), message
@@ -125,7 +121,7 @@ def test_temporary_folder_on_a_nearly_full_disk(scenario, record_property):
                         + re.escape(big_file + ".") + " .+", message), message
     check_run_events(scenario.server.event_requests(),
                      EVENTS_BEFORE_DEPLOYMENT + DEPLOYED[1:5] + [("Exception", message)] + FAILED)
-    assert requests_for(scenario, published_url(BIGGEST_FILE)) == 1
+    assert len(scenario.server.requests_for(published_url(BIGGEST_FILE))) == 1
     # What fitted stays; the file that did not is removed.
     [mirror] = {path.split("/", 1)[0] for path in left if path and path != "filler"}
     assert sorted(path for path in left if path) == sorted(

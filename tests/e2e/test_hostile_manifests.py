@@ -16,14 +16,12 @@ import pytest
 from folder_state import WININET_FOLDERS, changed_paths, folder_state, outside
 from installer_runs import (CERTIFICATE_BOX, DEPLOYED, EVENTS_BEFORE_DEPLOYMENT, FAILED, SUCCESS_EVENTS,
                             MessageBoxAnswerer, check_run_events, failure_box)
-from publication import (EXPECTED_MIRROR, README_FILE, VERSION_FOLDER, application_manifest_with,
-                         check_engine_record, files_under, new_folders, published_url, publication_text)
+from publication import (APP_MANIFEST, APP_MANIFEST_URL, DEPLOYMENT_MANIFEST, EXPECTED_MIRROR, README_FILE,
+                         VERSION_FOLDER, application_manifest_with, check_engine_record, files_under, new_folders,
+                         publication_text)
 from scenario import CERTIFICATE_URL, DEPLOYMENT_MANIFEST_URL, Scenario
 from testserver import Fault, url_key
 
-DEPLOYMENT_MANIFEST = "KelvaraLanternRise.application"
-APP_MANIFEST = VERSION_FOLDER + "LanternRise.exe.manifest"
-APP_MANIFEST_URL = published_url(APP_MANIFEST)
 XML_DECLARATION = '<?xml version="1.0" encoding="utf-8"?>\n'
 
 UNSAFE_PATH = "Can not install Kelvara Lantern Rise, because its manifest names an unsafe path. Contact support. Path: "
@@ -158,7 +156,7 @@ def test_hostile_manifest_or_name_ends_in_one_box_and_nothing_outside_the_mirror
     manifests = [DEPLOYMENT_MANIFEST_URL] + ([APP_MANIFEST_URL] if ("Application manifest parsed", "") in steps else [])
     assert downloads(scenario) == [url_key(url) for url in [CERTIFICATE_URL] + manifests]
     # At once: no retry (its pause alone would be 5 s).
-    [last_request] = [request for request in scenario.server.requests if url_key(request.url) == url_key(manifests[-1])]
+    [last_request] = scenario.server.requests_for(manifests[-1])
     seconds_to_box = answerer.seen_at[-1] - last_request.received_at
     record_property("report:request to box (s)", round(seconds_to_box, 1))
     assert seconds_to_box < 10

@@ -13,36 +13,25 @@ import urllib.request
 
 import pytest
 
+from packages import (CHAINER_NAME, NET4_ARGUMENTS, NET4_URL, PACKAGE_RECORDS, PREREQUISITES_URL,
+                      WINDOWS_INSTALLER_URL, package_file)
 from registry import NET4_CLIENT
 from testserver import TestServer
 from wine import windows_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
-PREREQUISITES = "http://download.kelvara.example/software/prerequisites/"
-WINDOWS_INSTALLER_URL = PREREQUISITES + "WindowsInstaller-KB893803-v2-x86.exe"
-INTERNET_EXPLORER_URLS = [PREREQUISITES + name for name in (
+INTERNET_EXPLORER_URLS = [PREREQUISITES_URL + name for name in (
     "IE8-WindowsXP-x86-ENU.exe", "IE8-WindowsServer2003-x86-ENU.exe", "IE8-WindowsServer2003-x64-ENU.exe",
     "IE9-WindowsVista-x86-enu.exe", "IE9-WindowsVista-x64-enu.exe", "IE9-Windows7-x86-enu.exe",
     "IE9-Windows7-x64-enu.exe")]
-NET4_URL = ("http://download.microsoft.com/download/5/6/2/562A10F9-C9F4-4313-A044-9C94E0A8FAC8/"
-            "dotNetFx40_Client_x86_x64.exe")
 PACKAGE_URLS = [WINDOWS_INSTALLER_URL] + INTERNET_EXPLORER_URLS + [NET4_URL]
-CHAINER_NAME = "Kelvara Lantern Rise"
 NET4_PARAMETERS = f'/q /norestart /ChainingPackage "{CHAINER_NAME}" /pipe "{CHAINER_NAME}"'
-NET4_ARGUMENTS = ["/q", "/norestart", "/ChainingPackage", CHAINER_NAME, "/pipe", CHAINER_NAME]
 PROGRESS_STEPS = [step * 255 // 10 for step in range(11)]
-PACKAGE_RECORDS = ("windows-installer", "internet-explorer", "net4")
 
 
 def file_name(url: str) -> str:
     return url.rsplit("/", 1)[1]
-
-
-def package_file(paths, url: str) -> str:
-    """Where the build put the package served at url: <packages>/<host>/<path>."""
-    host, path = url[len("http://"):].split("/", 1)
-    return os.path.join(paths.packages_dir, host, *path.split("/"))
 
 
 def read_pins(path: str) -> dict:
@@ -68,7 +57,7 @@ def pins(e2e_paths) -> dict:
 def test_tree_holds_one_file_per_package_url_pinned_as_sha256sum_hashes_it(e2e_paths, pins):
     tree = sorted(os.path.join(folder, name) for folder, _, names in os.walk(e2e_paths.packages_dir)
                   for name in names)
-    assert tree == sorted(package_file(e2e_paths, url) for url in PACKAGE_URLS)
+    assert tree == sorted(package_file(e2e_paths.packages_dir, url) for url in PACKAGE_URLS)
     output = subprocess.run(["sha256sum"] + tree, check=True, capture_output=True, text=True).stdout
     hashed = {os.path.basename(line[66:]): line[:64] for line in output.splitlines()}
     assert pins == hashed
@@ -94,7 +83,7 @@ def test_server_serves_each_package_at_its_url(e2e_paths, pins):
                 assert response.status == 200 and response.headers["Content-Length"] == str(len(body)), url
             assert hashlib.sha256(body).hexdigest() == pins[file_name(url)], url
         # The main document root is still served, and each host only has its own packages.
-        with opener.open(PREREQUISITES + "kelvaraca-x509.cer", timeout=10) as response:
+        with opener.open(PREREQUISITES_URL + "kelvaraca-x509.cer", timeout=10) as response:
             assert response.status == 200
         wrong_host = NET4_URL.replace("download.microsoft.com", "download.kelvara.example")
         with pytest.raises(urllib.error.HTTPError) as missing:
@@ -146,7 +135,7 @@ def run_package(scenario, url: str, parameters: str, env=None, section: str = ""
     if not os.path.isfile(paths.run_prerequisite_exe):
         pytest.fail(f"{paths.run_prerequisite_exe} has not been built")
     args = [paths.run_prerequisite_exe] + (["--section", section, "--poll-ms", "50"] if section else [])
-    args += [windows_path(package_file(paths, url))] + ([parameters] if parameters else [])
+    args += [windows_path(package_file(paths.packages_dir, url))] + ([parameters] if parameters else [])
     env = dict(env or {}, FAKE_PACKAGES_RECORD_DIR=windows_path(scenario.package_records_dir))
     result = scenario.prefix.run(args, extra_env=env, timeout=60)
     assert result.returncode == 0, result.stderr

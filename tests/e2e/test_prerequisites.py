@@ -15,29 +15,22 @@ from operator import itemgetter
 import pytest
 
 from installer_runs import (CERTIFICATE_BOX, DEPLOYED, FAILED, RETRY_BOX, STARTED, SUCCEEDED, SUCCESS_EVENTS,
-                            MessageBoxAnswerer, check_run_events, engine_ran, prerequisite_checks,
+                            MessageBoxAnswerer, check_run_events, engine_ran, failure_box, prerequisite_checks,
                             prerequisite_fetched)
+from packages import (CHAINER_NAME, NET4, NET4_ARGUMENTS, NET4_URL, PACKAGE_RECORDS, PREREQUISITES_URL,
+                      WINDOWS_INSTALLER_URL, package_file)
 from publication import DOWNLOAD_HOST, EXPECTED_DOWNLOADS, PUBLICATION_URL, files_in_any_order
 from registry import INTERNET_EXPLORER, NET4_CLIENT, NET_FRAMEWORK_SETUP, RUN_ONCE
 from scenario import Scenario, is_installer_dialog
 from testserver import Fault
 from wine import windows_path
 
-NET4 = ".NET Framework 4 Client Profile"
 IE = "Internet Explorer"
-PREREQUISITES_URL = "http://download.kelvara.example/software/prerequisites/"
-NET4_URL = ("http://download.microsoft.com/download/5/6/2/562A10F9-C9F4-4313-A044-9C94E0A8FAC8/"
-            "dotNetFx40_Client_x86_x64.exe")
 # What the Windows description that Wine gives (Windows 7 x64 or a later version) picks.
 IE_URL = PREREQUISITES_URL + "IE9-Windows7-x64-enu.exe"
-WINDOWS_INSTALLER_URL = PREREQUISITES_URL + "WindowsInstaller-KB893803-v2-x86.exe"
 PACKAGE_AGENT = "Kelvara Lantern Rise Installer"
-CHAINER_NAME = "Kelvara Lantern Rise"
-NET4_ARGUMENTS = ["/q", "/norestart", "/ChainingPackage", CHAINER_NAME, "/pipe", CHAINER_NAME]
-PACKAGE_RECORDS = ("windows-installer", "internet-explorer", "net4")
 EXIT_CODE_SETTINGS = {"net4": "FAKE_NET4_EXIT_CODE", "internet-explorer": "FAKE_INTERNET_EXPLORER_EXIT_CODE"}
 
-FAILURE_CAPTION = "Fetchwright"
 RESTART_CAPTION = "Lantern Rise"
 RESTART_PROMPT = ("Restart is required to finish Kelvara Lantern Rise installation. After restart, please run Kelvara "
                   "Lantern Rise installer again. Do you want to restart computer now?")
@@ -215,7 +208,7 @@ def test_failed_prerequisite_installation_stops_the_run_with_its_text(scenario, 
     answerer = MessageBoxAnswerer(scenario)
 
     assert answerer.until_exit() == 1
-    assert answerer.seen == [CERTIFICATE_BOX, (FAILURE_CAPTION, message, ["OK"])]
+    assert answerer.seen == [CERTIFICATE_BOX, failure_box(message)]
     check_run_events(scenario.server.event_requests(),
                      STARTED + prerequisite_checks(missing=[name]) + prerequisite_fetched(name)
                      + [("Prerequisite installation failed", message), ("Exception", message)] + FAILED)
@@ -230,7 +223,7 @@ def test_failed_prerequisite_installation_stops_the_run_with_its_text(scenario, 
 def test_package_other_than_the_pinned_one_is_never_run(scenario, record_property):
     scenario.prefix.delete_key(NET_FRAMEWORK_SETUP)
     # A real program, which would leave its record if it ran: the Windows Installer fake.
-    windows_installer = os.path.join(scenario.paths.packages_dir, *WINDOWS_INSTALLER_URL[len("http://"):].split("/"))
+    windows_installer = package_file(scenario.paths.packages_dir, WINDOWS_INSTALLER_URL)
     with open(windows_installer, "rb") as stream:
         scenario.server.set_fault(NET4_URL, Fault(status=200, body=stream.read(),
                                                   content_type="application/octet-stream"))
@@ -242,7 +235,7 @@ def test_package_other_than_the_pinned_one_is_never_run(scenario, record_propert
     assert answerer.until_exit(timeout=180) == 1
     record_property("report:run (s)", round(time.monotonic() - started, 1))
     message = not_the_pinned_package(NET4, "dotNetFx40_Client_x86_x64.exe")
-    assert answerer.seen == [CERTIFICATE_BOX, RETRY_BOX, (FAILURE_CAPTION, message, ["OK"])]
+    assert answerer.seen == [CERTIFICATE_BOX, RETRY_BOX, failure_box(message)]
     check_run_events(scenario.server.event_requests(),
                      STARTED + prerequisite_checks(missing=[NET4])
                      + [("Downloading prerequisite", NET4), ("Prerequisite download failed", NET4),

@@ -8,13 +8,11 @@ import subprocess
 import pytest
 
 from installer_runs import SUCCESS_EVENTS, MessageBoxAnswerer, check_run_events
+from publication import DEMO_CERTIFICATE
 from registry import ROOT_CERTIFICATES, root_certificate_key
 from scenario import CERTIFICATE_URL
 from testserver import Fault
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-DEMO_CERTIFICATE = os.path.join(HERE, "docroot", "download.kelvara.example", "software", "prerequisites",
-                                "kelvaraca-x509.cer")
 FAILED_CERTIFICATE_EVENTS = [("Certificate installation failed", "") if event == ("Certificate installation succeeded", "")
                              else event for event in SUCCESS_EVENTS]
 

@@ -9,12 +9,11 @@ from typing import Dict
 import pytest
 
 from installer_runs import CERTIFICATE_BOX, SUCCESS_EVENTS, MessageBoxAnswerer, check_run_events
-from publication import (EXPECTED_DOWNLOADS, VERSION_FOLDER, check_engine_record, check_mirror,
+from publication import (APP_MANIFEST_URL, EXPECTED_DOWNLOADS, VERSION_FOLDER, check_engine_record, check_mirror,
                          new_folders, published_url)
 from scenario import DEPLOYMENT_MANIFEST_URL, Scenario
 from testserver import Fault, url_key
 
-APP_MANIFEST_URL = published_url(VERSION_FOLDER + "LanternRise.exe.manifest")
 BIGGEST_FILE_URL = published_url(VERSION_FOLDER + "LanternRise.exe.deploy")  # 6144 bytes
 SILENCE_LIMIT_SECONDS = 60
 FIRST_PAUSE_SECONDS = 5
@@ -52,8 +51,7 @@ def test_server_that_says_nothing_fails_the_attempt_after_60_s_and_the_next_one_
     requested = install_despite(scenario, {DEPLOYMENT_MANIFEST_URL: Fault(hang=True, times=1)}, timeout=150)
 
     assert requested == requested_once_each() + collections.Counter([url_key(DEPLOYMENT_MANIFEST_URL)])
-    first, second = [request.received_at for request in scenario.server.requests
-                     if url_key(request.url) == url_key(DEPLOYMENT_MANIFEST_URL)]
+    first, second = [request.received_at for request in scenario.server.requests_for(DEPLOYMENT_MANIFEST_URL)]
     record_property("report:first to second attempt (s)", round(second - first, 1))
     record_property("report:run (s)", round(scenario.installer.duration, 1))
     expected = SILENCE_LIMIT_SECONDS + FIRST_PAUSE_SECONDS

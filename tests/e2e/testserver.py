@@ -286,6 +286,11 @@ class TestServer:
     def event_requests(self) -> List[RecordedRequest]:
         return [request for request in self.requests if request.is_event]
 
+    def requests_for(self, url: str) -> List[RecordedRequest]:
+        """The requests for url so far, matched as faults are (by url_key)."""
+        key = url_key(url)
+        return [request for request in self.requests if url_key(request.url) == key]
+
     def events(self) -> List[Event]:
         """The events received so far, in arrival order; raises EventParseError on a malformed one."""
         return [parse_event_body(request.body) for request in self.event_requests()]

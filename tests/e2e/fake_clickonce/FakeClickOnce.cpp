@@ -13,6 +13,7 @@
 // is enough; no XML parser is needed. A manifest in UTF-16 (with its byte-order mark) is
 // searched after conversion to UTF-8.
 #include "../tools/JsonText.h"
+#include "../tools/Win32Helpers.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -27,10 +28,6 @@
 #include <vector>
 
 namespace {
-
-struct LocalFreeDeleter {
-    void operator()(LPWSTR* block) const { LocalFree(block); }
-};
 
 struct Record {
     std::wstring argument;
@@ -151,24 +148,6 @@ void InspectMirror(Record& record) {
     }
     record.found.push_back(record.applicationManifest);
     CheckApplicationFiles(record, application, folder);
-}
-
-std::string JsonList(const std::vector<std::wstring>& items) {
-    std::string list = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        list += (i ? ", " : "") + JsonString(items[i]);
-    }
-    return list + "]";
-}
-
-std::wstring EnvironmentValue(const wchar_t* name) {
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) {
-        return {};
-    }
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(name, &value[0], size));
-    return value;
 }
 
 void WriteRecord(const Record& record, const std::wstring& path) {

@@ -25,10 +25,6 @@ constexpr size_t kProgressOffset = 537;
 constexpr int kProgressSteps = 10;
 constexpr const wchar_t* kClientKey = L"SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client";
 
-struct ViewUnmapper {
-    void operator()(void* view) const { UnmapViewOfFile(view); }
-};
-
 struct Report {
     std::wstring pipe;
     std::wstring section = L"none";

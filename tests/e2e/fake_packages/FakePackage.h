@@ -6,6 +6,7 @@
 #pragma once
 
 #include "../tools/JsonText.h"
+#include "../tools/Win32Helpers.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace fake_package {
-
-inline std::wstring EnvironmentValue(const wchar_t* name) {
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) {
-        return {};
-    }
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(name, &value[0], size));
-    return value;
-}
 
 // The number in an environment variable: decimal (a minus sign allowed) or hexadecimal after
 // "0x". Unset or empty gives fallback; text that is not such a number adds to errors and gives
@@ -53,10 +44,6 @@ inline DWORD ExitCodeFromEnvironment(const wchar_t* name, std::vector<std::wstri
     return static_cast<DWORD>(NumberFromEnvironment(name, 0, ERROR_INVALID_PARAMETER, errors));
 }
 
-struct LocalFreeDeleter {
-    void operator()(LPWSTR* block) const { LocalFree(block); }
-};
-
 // How the process was started.
 struct LaunchFacts {
     std::wstring commandLine;             // exactly as the process received it
@@ -79,14 +66,6 @@ inline LaunchFacts ReadLaunchFacts() {
     GetModuleFileNameW(nullptr, buffer, MAX_PATH * 2);
     facts.path = buffer;
     return facts;
-}
-
-inline std::string JsonList(const std::vector<std::wstring>& items) {
-    std::string list = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        list += (i ? ", " : "") + JsonString(items[i]);
-    }
-    return list + "]";
 }
 
 inline std::string JsonBool(bool value) { return value ? "true" : "false"; }
@@ -115,11 +94,6 @@ inline JsonObject StartRecord(const wchar_t* package, const LaunchFacts& facts, 
         .Add("exitCode", std::to_string(static_cast<long long>(static_cast<int>(exitCode))));
     return record;
 }
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 // Appends one line to the package's record file; each run's line goes out in one write.
 inline void AppendRecord(const wchar_t* package, const JsonObject& record) {

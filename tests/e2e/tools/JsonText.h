@@ -1,4 +1,4 @@
-// UTF-16 to UTF-8 conversion and JSON string quoting for the test helper programs, whose
+// UTF-16 to UTF-8 conversion and JSON strings and lists of them for the test helper programs, whose
 // output the Python harness parses.
 #pragma once
 
@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 inline std::string ToUtf8(const std::wstring& text) {
     if (text.empty()) {
@@ -49,4 +50,13 @@ inline std::string JsonString(const std::wstring& text) {
         }
     }
     return quoted + "\"";
+}
+
+// A JSON list of string literals.
+inline std::string JsonList(const std::vector<std::wstring>& items) {
+    std::string list = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        list += (i ? ", " : "") + JsonString(items[i]);
+    }
+    return list + "]";
 }

@@ -13,6 +13,7 @@
 // "samples": [[milliseconds since start, finished flag, progress], ...]}; a sample is kept
 // whenever the two bytes differ from the previous one, and once more after the package ended.
 #include "JsonText.h"
+#include "Win32Helpers.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -29,15 +30,6 @@ constexpr DWORD kSectionSize = 1060;
 constexpr size_t kFinishedOffset = 1;
 constexpr size_t kProgressOffset = 537;
 constexpr const wchar_t* kInstallerFileName = L"pr0000000001.exe";
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-struct ViewUnmapper {
-    void operator()(void* view) const { UnmapViewOfFile(view); }
-};
 
 struct Options {
     std::wstring section;
