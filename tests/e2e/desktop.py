@@ -65,8 +65,13 @@ class Window:
 
     @property
     def is_message_box(self) -> bool:
-        """A dialog with text and buttons but no progress bars (the installer's dialog has four)."""
-        return self.cls == "#32770" and not self.controls_of("msctls_progress32") and bool(self.static_texts)
+        """A dialog with text and captioned buttons but no progress bars (the installer's dialog
+        has four). Wine puts a message box on the screen with its text before its buttons have
+        their captions; until they have, it is not taken for a box, so that nobody reads a half-built
+        box and picks an answer from the buttons it does not show yet."""
+        buttons = [control for control in self.controls_of("Button") if control.visible]
+        return (self.cls == "#32770" and not self.controls_of("msctls_progress32") and bool(self.static_texts)
+                and bool(buttons) and all(control.text for control in buttons))
 
     @property
     def message_text(self) -> str:
