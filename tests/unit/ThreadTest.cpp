@@ -6,14 +6,26 @@ namespace {
 
 struct Work {
     HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE self = nullptr;   // the worker's own handle, signalled once it has wholly ended
     DWORD threadId = 0;
     int seen = 0;
-    ~Work() { ::CloseHandle(done); }
+    ~Work()
+    {
+        // A thread still on its way out when the process exits can take the process down with it
+        // under Wine, so each test sees its thread end before it returns.
+        if (self) {
+            ::WaitForSingleObject(self, 10000);
+            ::CloseHandle(self);
+        }
+        ::CloseHandle(done);
+    }
 };
 
 UINT RecordAndSignal(LPVOID param)
 {
     auto* work = static_cast<Work*>(param);
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &work->self, SYNCHRONIZE,
+                      FALSE, 0);
     work->threadId = ::GetCurrentThreadId();
     work->seen = 42;
     ::SetEvent(work->done);
@@ -29,6 +41,7 @@ TEST(AfxBeginThread, RunsTheProcedureWithItsParameterOnAnotherThread)
     EXPECT_EQ(42, work.seen);
     EXPECT_NE(0u, work.threadId);
     EXPECT_NE(::GetCurrentThreadId(), work.threadId);
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(work.self, 10000));
 }
 
 TEST(AfxBeginThread, ASuspendedThreadWaitsForResume)
@@ -42,6 +55,7 @@ TEST(AfxBeginThread, ASuspendedThreadWaitsForResume)
     ::ResumeThread(thread->m_hThread);
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(work.done, 10000));
     EXPECT_EQ(id, work.threadId);
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(work.self, 10000));
 }
 
 }  // namespace
