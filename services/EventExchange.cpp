@@ -1,11 +1,10 @@
 #include "services/EventExchange.h"
 
 #include "framework/SystemDlls.h"
+#include "framework/Thread.h"
 #include "services/CurrentFailure.h"
 #include "services/InstallerException.h"
 
-#include <system_error>
-#include <thread>
 #include <vector>
 
 CEventExchange::CEventExchange(std::shared_ptr<CInternetSession> session, EventExchangeRequest request,
@@ -22,16 +21,21 @@ std::shared_ptr<CEventExchange> CEventExchange::Start(const std::shared_ptr<CInt
     std::shared_ptr<CEventExchange> exchange(new CEventExchange(session, request, deadlineMilliseconds));
     if (!exchange->m_hWritten || !exchange->m_hEnded)
         ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
-    try {
-        std::thread(Run, exchange).detach();   // the thread keeps the exchange alive
-    } catch (const std::system_error&) {
+    // A thread of the system's own rather than a detached std::thread: the MinGW threads library
+    // can start a thread with another's state when detached threads end while others are being
+    // created, and this exchange runs while the download threads start.
+    auto owned = std::make_unique<std::shared_ptr<CEventExchange>>(exchange);
+    if (!AfxBeginThread(&CEventExchange::Run, owned.get()))
         ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
-    }
+    owned.release();   // the thread deletes it
     return exchange;
 }
 
-void CEventExchange::Run(const std::shared_ptr<CEventExchange>& exchange)
+UINT CEventExchange::Run(LPVOID ownedExchange)
 {
+    const std::unique_ptr<std::shared_ptr<CEventExchange>> owned(
+        static_cast<std::shared_ptr<CEventExchange>*>(ownedExchange));
+    const std::shared_ptr<CEventExchange>& exchange = *owned;
     try {
         exchange->Post();
     } catch (...) {
@@ -39,6 +43,7 @@ void CEventExchange::Run(const std::shared_ptr<CEventExchange>& exchange)
     }
     ::SetEvent(exchange->m_hWritten);
     ::SetEvent(exchange->m_hEnded);
+    return 0;
 }
 
 // WinINet reports on the thread that sends; the context is the exchange's written event.

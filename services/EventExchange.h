@@ -43,7 +43,9 @@ public:
 
 private:
     CEventExchange(std::shared_ptr<CInternetSession> session, EventExchangeRequest request, DWORD deadline);
-    static void Run(const std::shared_ptr<CEventExchange>& exchange);
+    // The thread's procedure; its parameter is a heap-allocated std::shared_ptr to the exchange,
+    // which the thread owns and deletes, so that the exchange outlives an abandoning caller.
+    static UINT Run(LPVOID ownedExchange);
     void Post();
     static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
 
