@@ -131,9 +131,15 @@ class WinePrefix:
         reg_path = os.path.join(os.path.dirname(self.path.rstrip("/")), name)
         with open(reg_path, "w", encoding="ascii", newline="") as stream:
             stream.write(reg_text)
-        result = self.run(["regedit", "/S", windows_path(reg_path)], timeout=120)
-        if result.returncode != 0:
-            raise WineError(f"regedit /S {reg_path} failed ({result.returncode}): {result.stderr}")
+        # An import sets the same values however often it runs, so a failed one is made again:
+        # now and then regedit ends with 1 and says nothing, and the next import succeeds.
+        codes = []
+        for attempt in range(3):
+            result = self.run(["regedit", "/S", windows_path(reg_path)], timeout=120)
+            if result.returncode == 0:
+                return
+            codes.append(result.returncode)
+        raise WineError(f"regedit /S {reg_path} failed 3 times ({codes}): {result.stderr}")
 
     def query_key(self, key: str) -> Dict[str, object]:
         """The values of key ({} when it does not exist)."""
