@@ -110,14 +110,11 @@ class Desktop:
     def windows(self, include_hidden: bool = False) -> List[Window]:
         """Top-level windows (visible ones unless include_hidden), each with all its controls."""
         args = [self.window_text_exe] + (["--all"] if include_hidden else [])
-        # Reading the screen changes nothing, so a read that fails is made again: now and then
-        # the host's loader aborts a Wine process as it exits ("Inconsistency detected by ld.so:
-        # dl-fini.c"), which says nothing about the windows.
-        for attempt in range(3):
-            result = self.prefix.run(args, timeout=60)
-            if result.returncode == 0:
-                break
-        else:
+        # Reading the screen changes nothing, so a failed read is made again: a loader that aborts
+        # as the program exits ("Inconsistency detected by ld.so: dl-fini.c") says nothing
+        # about the windows.
+        result = self.prefix.run_repeatable(args, timeout=60)
+        if result.returncode != 0:
             raise DesktopError(f"WindowText.exe failed ({result.returncode}): {result.stderr}")
         windows = []
         for line in result.stdout.splitlines():

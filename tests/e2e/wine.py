@@ -118,6 +118,17 @@ class WinePrefix:
         """Runs wine64 with args and waits; output captured as text."""
         return _run_capturing([WINE64] + args, self.environment(extra_env), timeout, cwd)
 
+    def run_repeatable(self, args: List[str], timeout: float = 60, attempts: int = 3) -> subprocess.CompletedProcess:
+        """run for a program that changes nothing, or the same each time: a run that fails is made
+        again, up to attempts runs. Now and then a Wine program fails for reasons of the host (its
+        loader aborts as the program exits, or regedit ends with 1 and says nothing), and the next
+        run succeeds. Returns the first successful run, or else the last."""
+        for _ in range(attempts):
+            result = self.run(args, timeout=timeout)
+            if result.returncode == 0:
+                break
+        return result
+
     def start(self, args: List[str], stdout, stderr, extra_env: Optional[Dict[str, str]] = None,
               cwd: Optional[str] = None, launcher: Sequence[str] = ()) -> subprocess.Popen:
         """Starts wine64 with args in the background, through launcher (a command that runs the
@@ -131,15 +142,9 @@ class WinePrefix:
         reg_path = os.path.join(os.path.dirname(self.path.rstrip("/")), name)
         with open(reg_path, "w", encoding="ascii", newline="") as stream:
             stream.write(reg_text)
-        # An import sets the same values however often it runs, so a failed one is made again:
-        # now and then regedit ends with 1 and says nothing, and the next import succeeds.
-        codes = []
-        for attempt in range(3):
-            result = self.run(["regedit", "/S", windows_path(reg_path)], timeout=120)
-            if result.returncode == 0:
-                return
-            codes.append(result.returncode)
-        raise WineError(f"regedit /S {reg_path} failed 3 times ({codes}): {result.stderr}")
+        result = self.run_repeatable(["regedit", "/S", windows_path(reg_path)], timeout=120)
+        if result.returncode != 0:
+            raise WineError(f"regedit /S {reg_path} failed ({result.returncode}): {result.stderr}")
 
     def query_key(self, key: str) -> Dict[str, object]:
         """The values of key ({} when it does not exist)."""

@@ -5,6 +5,7 @@
 #include "app/DialogUi.h"
 #include "workflow/ProgressReporters.h"
 
+#include "support/CurrentThread.h"
 #include "support/FakePlatform.h"
 #include "support/RecordingTracker.h"
 
@@ -26,10 +27,7 @@ protected:
     {
         std::atomic<HANDLE> worker{nullptr};
         platform.onMessageBox = [&](const FakePlatform::MessageBoxCall&) {
-            HANDLE self = nullptr;
-            ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, SYNCHRONIZE,
-                              FALSE, 0);
-            worker = self;
+            worker = DuplicateCurrentThreadHandle();
             whileLive();
         };
         const INT_PTR result = dialog.DoModal();

@@ -1,5 +1,7 @@
 #include "framework/Thread.h"
 
+#include "support/CurrentThread.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -11,8 +13,6 @@ struct Work {
     int seen = 0;
     ~Work()
     {
-        // A thread still on its way out when the process exits can take the process down with it
-        // under Wine, so each test sees its thread end before it returns.
         if (self) {
             ::WaitForSingleObject(self, 10000);
             ::CloseHandle(self);
@@ -24,8 +24,7 @@ struct Work {
 UINT RecordAndSignal(LPVOID param)
 {
     auto* work = static_cast<Work*>(param);
-    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &work->self, SYNCHRONIZE,
-                      FALSE, 0);
+    work->self = DuplicateCurrentThreadHandle();
     work->threadId = ::GetCurrentThreadId();
     work->seen = 42;
     ::SetEvent(work->done);
