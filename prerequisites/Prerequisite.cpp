@@ -5,11 +5,11 @@
 #include "framework/Internet.h"
 #include "platform/Platform.h"
 #include "prerequisites/PackageIntegrity.h"
-#include "res/resource.h"
 #include "services/CurrentFailure.h"
 #include "services/PathsAndUrls.h"
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
+#include "services/StringIds.h"
 
 #include <shellapi.h>
 #include <shlwapi.h>

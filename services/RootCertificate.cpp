@@ -6,13 +6,13 @@
 #include "framework/Internet.h"
 #include "framework/String.h"
 #include "framework/SystemDlls.h"
-#include "res/resource.h"
 #include "services/CryptHash.h"
 #include "services/CurrentFailure.h"
 #include "services/HttpDownload.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
+#include "services/StringIds.h"
 
 #include <wincrypt.h>
 

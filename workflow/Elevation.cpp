@@ -2,9 +2,9 @@
 
 #include "framework/RegKey.h"
 #include "platform/Platform.h"
-#include "res/resource.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
+#include "services/StringIds.h"
 
 #include <vector>
 

@@ -3,8 +3,8 @@
 #include "prerequisites/MsIePrerequisite.h"
 #include "prerequisites/Net4ClientPrerequisite.h"
 #include "prerequisites/WindowsInstallerPrerequisite.h"
-#include "res/resource.h"
 #include "services/InstallerException.h"
+#include "services/StringIds.h"
 #include "workflow/Elevation.h"
 #include "workflow/ProgressReporters.h"
 
