@@ -154,6 +154,13 @@ class Scenario:
         assert os.path.isdir(path), path
         return path
 
+    def windows_temp_folder(self) -> str:
+        """The host path of the prefix's %SystemRoot%\\Temp, where an elevated installer puts its
+        packages."""
+        path = os.path.join(self.prefix.path, "drive_c", "windows", "temp")
+        assert os.path.isdir(path), path
+        return path
+
     def clickonce_record(self) -> Optional[dict]:
         """What the fake ClickOnce engine saw, or None when it did not run."""
         if not os.path.exists(self.clickonce_record_path):
