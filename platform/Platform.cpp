@@ -126,9 +126,11 @@ public:
         if (asDesktopUser) {
             // Windows Vista and later; where it fails the program starts as the installer.
             const CHandle token(DesktopUserToken());
+            STARTUPINFOW onDesktop = startup;
+            onDesktop.lpDesktop = const_cast<LPWSTR>(L"winsta0\\default");
             started = token && LateBound::CreateProcessWithTokenW(token, 0, application, commandLine,
                                                                   CREATE_UNICODE_ENVIRONMENT, environment, folder,
-                                                                  &startup, &process);
+                                                                  &onDesktop, &process);
         }
         if (!started)
             started = ::CreateProcessW(application, commandLine, nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
