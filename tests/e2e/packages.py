@@ -23,6 +23,14 @@ def package_file(packages_dir: str, url: str) -> str:
 
 
 NET4_FILE = "dotNetFx40_Client_x86_x64.exe"
+TRY_AGAIN = " Try to restart installer, contact support if this error appears regularly."
+
+
+def not_the_pinned_package(name: str, file_name: str) -> str:
+    """The failure of a download that is not the package the installer was built for."""
+    return (f"{name} installation failed, because the downloaded package {file_name} is not the one this installer "
+            f"was built for.{TRY_AGAIN}")
+
 # A private working folder: 16 hexadecimal digits from the system's random generator.
 PRIVATE_FOLDER = re.compile(r"[0-9A-F]{16}")
 

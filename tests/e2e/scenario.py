@@ -146,6 +146,12 @@ class Scenario:
         self.installer = InstallerProcess(process, [stdout, stderr])
         return self.installer
 
+    def helper_program(self, name: str) -> str:
+        """A test program built beside FakeClickOnce.exe (tests/e2e/tools)."""
+        path = os.path.join(os.path.dirname(self.paths.fake_clickonce_exe), name)
+        assert os.path.isfile(path), f"{path} has not been built"
+        return path
+
     def temp_folder(self) -> str:
         """The host path of the prefix's %TEMP% (the installer's temporary folder)."""
         windows = self.prefix.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip()

@@ -14,11 +14,11 @@ from operator import itemgetter
 import pytest
 
 from installer_runs import (CERTIFICATE_BOX, DEPLOYED, FAILED, RETRY_BOX, STARTED, SUCCEEDED, SUCCESS_EVENTS,
-                            MessageBoxAnswerer, check_run_events, engine_ran, failure_box, prerequisite_checks,
-                            prerequisite_fetched)
+                            MessageBoxAnswerer, answer_as_a_person, check_run_events, engine_ran, failure_box,
+                            prerequisite_checks, prerequisite_fetched)
 from packages import (CHAINER_NAME, NET4, NET4_ARGUMENTS, NET4_FILE, NET4_URL, PACKAGE_RECORDS, PREREQUISITES_URL,
-                      WINDOWS_INSTALLER_URL, check_ran_from_its_private_folder, package_file, pinned_sha256,
-                      private_packages)
+                      TRY_AGAIN, WINDOWS_INSTALLER_URL, check_ran_from_its_private_folder, not_the_pinned_package,
+                      package_file, pinned_sha256, private_packages)
 from publication import DOWNLOAD_HOST, EXPECTED_DOWNLOADS, PUBLICATION_URL, files_in_any_order
 from registry import INTERNET_EXPLORER, NET4_CLIENT, NET_FRAMEWORK_SETUP, RUN_ONCE
 from scenario import Scenario, is_installer_dialog
@@ -34,9 +34,6 @@ EXIT_CODE_SETTINGS = {"net4": "FAKE_NET4_EXIT_CODE", "internet-explorer": "FAKE_
 RESTART_CAPTION = "Lantern Rise"
 RESTART_PROMPT = ("Restart is required to finish Kelvara Lantern Rise installation. After restart, please run Kelvara "
                   "Lantern Rise installer again. Do you want to restart computer now?")
-TRY_AGAIN = " Try to restart installer, contact support if this error appears regularly."
-
-
 def failed_with_reason(name: str, reason: str) -> str:
     return f"{name} installation failed. {reason}{TRY_AGAIN}"
 
@@ -47,17 +44,6 @@ def failed_with_code(name: str, code: int) -> str:
 
 def failed_to_run(name: str) -> str:
     return f"{name} installation failed, can not run prerequisite installer.{TRY_AGAIN}"
-
-
-def not_the_pinned_package(name: str, file_name: str) -> str:
-    return (f"{name} installation failed, because the downloaded package {file_name} is not the one this installer "
-            f"was built for.{TRY_AGAIN}")
-
-
-def answer_as_a_person(box) -> str:
-    """OK on notices and failures, No to the restart, Cancel when asked to retry."""
-    captions = [control.text.replace("&", "") for control in box.controls_of("Button")]
-    return "No" if "No" in captions else "Cancel" if "Retry" in captions else "OK"
 
 
 # (URL, user agent) of every request of a successful run, after the prerequisites' packages.
