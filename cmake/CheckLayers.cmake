@@ -1,8 +1,11 @@
 # cmake -DSOURCE_DIR=... -DSTAMP=... -P CheckLayers.cmake
 # The code is layered: framework <- platform <- services <- prerequisites <- workflow <- app. A file may include
 # headers of its own layer and of the layers below it, never of a layer above; this script
-# fails on the first include that points up, naming the file and the line.
+# fails on the first include that points up, naming the file and the line. res/ holds the
+# executable's resources and belongs to the top: only app/ may include its headers (the
+# string table's ids, which every layer uses, are in services/StringIds.h).
 set(layers framework platform services prerequisites workflow app)
+set(top_level_folders res)
 
 list(LENGTH layers layer_count)
 set(problems "")
@@ -17,6 +20,10 @@ foreach(level RANGE 0 ${layer_count})
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z_]+)/.*$" "\\1" included "${line}")
       list(FIND layers "${included}" included_level)
+      list(FIND top_level_folders "${included}" top_level)
+      if(top_level GREATER -1)
+        math(EXPR included_level "${layer_count} - 1")
+      endif()
       if(included_level GREATER level)
         file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
         string(APPEND problems "\n  ${shown}: ${line}  (${layer} may not depend on ${included})")

@@ -92,6 +92,13 @@ BOOL CFile::Open(LPCWSTR fileName, UINT openFlags, CFileException* error)
     return TRUE;
 }
 
+void CFile::Attach(HANDLE file, LPCWSTR fileName)
+{
+    if (m_hFile != INVALID_HANDLE_VALUE) Close();
+    m_hFile = file;
+    m_strFileName = fileName;
+}
+
 UINT CFile::Read(void* buffer, UINT count)
 {
     DWORD read = 0;

@@ -44,6 +44,8 @@ public:
 
     // Opens; on failure fills error (when given) and returns FALSE.
     BOOL Open(LPCWSTR fileName, UINT openFlags, CFileException* error = nullptr);
+    // Takes over a file handle opened elsewhere; fileName names it in error messages.
+    void Attach(HANDLE file, LPCWSTR fileName);
     UINT Read(void* buffer, UINT count);
     void Write(const void* buffer, UINT count);
     uint64_t GetLength() const;

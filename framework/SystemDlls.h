@@ -13,6 +13,7 @@
 #include <utility>
 #include <wincrypt.h>
 #include <wininet.h>
+#include <winternl.h>
 
 // Takes the application folder and the current folder out of the DLL search for the rest of
 // the process: System32 only where Windows has SetDefaultDllDirectories (Windows 8, and
@@ -96,11 +97,22 @@ FETCHWRIGHT_LATE_BOUND(L"wininet.dll", InternetSetStatusCallbackW);
 // CryptoAPI's certificate functions: crypt32 is not among the KnownDLLs.
 FETCHWRIGHT_LATE_BOUND(L"crypt32.dll", CertAddEncodedCertificateToSystemStoreW);
 FETCHWRIGHT_LATE_BOUND(L"crypt32.dll", CertCloseStore);
-FETCHWRIGHT_LATE_BOUND(L"crypt32.dll", CertCompareIntegerBlob);
 FETCHWRIGHT_LATE_BOUND(L"crypt32.dll", CertCreateContext);
-FETCHWRIGHT_LATE_BOUND(L"crypt32.dll", CertEnumCertificatesInStore);
+FETCHWRIGHT_LATE_BOUND(L"crypt32.dll", CertFindCertificateInStore);
 FETCHWRIGHT_LATE_BOUND(L"crypt32.dll", CertFreeCertificateContext);
+FETCHWRIGHT_LATE_BOUND(L"crypt32.dll", CertGetCertificateContextProperty);
 FETCHWRIGHT_LATE_BOUND(L"crypt32.dll", CertOpenSystemStoreW);
+
+// Windows Vista and later.
+FETCHWRIGHT_LATE_BOUND(L"advapi32.dll", CreateProcessWithTokenW);
+
+// The native API, for creating files relative to a folder's handle (Windows XP has no other
+// way). ntdll is in every process; its functions are declared here as the documentation
+// gives them, since not every SDK's winternl.h does.
+inline CLateBoundFunction<NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                           ULONG, ULONG, ULONG, ULONG, PVOID, ULONG)>
+    NtCreateFile{L"ntdll.dll", "NtCreateFile"};
+inline CLateBoundFunction<ULONG(NTAPI*)(NTSTATUS)> RtlNtStatusToDosError{L"ntdll.dll", "RtlNtStatusToDosError"};
 
 }  // namespace LateBound
 

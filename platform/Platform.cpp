@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include "framework/Handle.h"
 #include "framework/SystemDlls.h"
 
 #include <atomic>
@@ -8,8 +9,40 @@
 #include <shlwapi.h>
 
 #include <initializer_list>
+#include <vector>
 
 namespace {
+
+// The shell's token, as a primary token for a new process, when the shell runs as the same
+// account as the installer (a user whose administrator rights user account control filters);
+// null otherwise: another account's programs could not read the installer's folders.
+HANDLE DesktopUserToken()
+{
+    DWORD shellProcessId = 0;
+    const HWND shell = ::GetShellWindow();
+    if (!shell || !::GetWindowThreadProcessId(shell, &shellProcessId) || !shellProcessId) return nullptr;
+    const CHandle shellProcess(::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellProcessId));
+    HANDLE shellToken = nullptr, ownToken = nullptr;
+    if (!shellProcess || !::OpenProcessToken(shellProcess, TOKEN_DUPLICATE | TOKEN_QUERY, &shellToken)) return nullptr;
+    const CHandle shellTokenOwner(shellToken);
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &ownToken)) return nullptr;
+    const CHandle ownTokenOwner(ownToken);
+
+    std::vector<BYTE> shellUser(SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)), ownUser(shellUser.size());
+    DWORD size = 0;
+    if (!::GetTokenInformation(shellToken, TokenUser, shellUser.data(), static_cast<DWORD>(shellUser.size()), &size) ||
+        !::GetTokenInformation(ownToken, TokenUser, ownUser.data(), static_cast<DWORD>(ownUser.size()), &size) ||
+        !::EqualSid(reinterpret_cast<TOKEN_USER*>(shellUser.data())->User.Sid,
+                    reinterpret_cast<TOKEN_USER*>(ownUser.data())->User.Sid))
+        return nullptr;
+
+    HANDLE primary = nullptr;
+    if (!::DuplicateTokenEx(shellToken, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT |
+                                            TOKEN_ADJUST_SESSIONID,
+                            nullptr, SecurityImpersonation, TokenPrimary, &primary))
+        return nullptr;
+    return primary;
+}
 
 class CSystemPlatform final : public IPlatform {
 public:
@@ -80,6 +113,33 @@ public:
         return error == ERROR_SUCCESS;
     }
     BOOL ExitWindowsEx(UINT flags, DWORD reason) override { return ::ExitWindowsEx(flags, reason); }
+
+    HANDLE StartProcess(LPCWSTR application, LPWSTR commandLine, LPVOID environment, LPCWSTR folder, WORD show,
+                        bool asDesktopUser) override
+    {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = show;
+        PROCESS_INFORMATION process = {};
+        BOOL started = FALSE;
+        if (asDesktopUser) {
+            // Windows Vista and later; where it fails the program starts as the installer.
+            const CHandle token(DesktopUserToken());
+            STARTUPINFOW onDesktop = startup;
+            onDesktop.lpDesktop = const_cast<LPWSTR>(L"winsta0\\default");
+            started = token && LateBound::CreateProcessWithTokenW(token, 0, application, commandLine,
+                                                                  CREATE_UNICODE_ENVIRONMENT, environment, folder,
+                                                                  &onDesktop, &process);
+        }
+        if (!started)
+            started = ::CreateProcessW(application, commandLine, nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                                       environment, folder, &startup, &process);
+        if (!started) return nullptr;
+        ::CloseHandle(process.hThread);
+        return process.hProcess;
+    }
+    BOOL ShellExecuteEx(SHELLEXECUTEINFOW& execute) override { return ::ShellExecuteExW(&execute); }
 
     BOOL QueryWindowsInstallerVersion(DWORD& major, DWORD& minor) override
     {

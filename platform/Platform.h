@@ -1,11 +1,13 @@
 // The seam over the operating-system calls that tests must control: COM start-up, the
 // clock, sleeping, message boxes, the version, processor and memory records, the Windows
-// Installer version, token membership and elevation, the elevated restart and the computer
-// restart. Production code
-// calls Platform(); unit tests install a fake with SetPlatformForTesting.
+// Installer version, token membership and elevation, the elevated restart, the computer
+// restart, and the start of other programs (prerequisite packages, the ClickOnce engine).
+// Production code calls Platform(); unit tests install a fake with SetPlatformForTesting.
 #pragma once
 
 #include "framework/Afx.h"
+
+#include <shellapi.h>
 
 #include <cstdint>
 
@@ -46,6 +48,17 @@ public:
     // when it cannot.
     virtual BOOL EnableShutdownPrivilege() = 0;
     virtual BOOL ExitWindowsEx(UINT flags, DWORD reason) = 0;
+
+    // CreateProcessW of application (a full path) with commandLine (a writable buffer, the
+    // program's quoted path first), an environment block as CreateProcessW takes it with
+    // CREATE_UNICODE_ENVIRONMENT (null: the installer's own), the working folder and the show
+    // state. asDesktopUser: in the desktop user's own context (the shell's token, not elevated)
+    // when the shell runs as the same account; started as the installer is where there is none.
+    // The process handle, or null with the thread's last error set.
+    virtual HANDLE StartProcess(LPCWSTR application, LPWSTR commandLine, LPVOID environment, LPCWSTR folder,
+                                WORD show, bool asDesktopUser) = 0;
+    // ShellExecuteExW.
+    virtual BOOL ShellExecuteEx(SHELLEXECUTEINFOW& execute) = 0;
 
     // The version of the Windows Installer engine, as DllGetVersion of System32's Msi.dll
     // reports it; FALSE when the library or its version function is missing or the call fails.

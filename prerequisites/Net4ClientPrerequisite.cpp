@@ -63,10 +63,10 @@ CNet4CPrerequisite::CNet4CPrerequisite(LPCWSTR windowsDescription, IOwnerWindow*
                           kCompanyName, kProductName);
     m_restartCodes.Add(1641);
     m_restartCodes.Add(3010);
-    m_exitCodeMessages[1602] = L"The user canceled installation.";
-    m_exitCodeMessages[1603] = L"A fatal error occurred during installation.";
-    m_exitCodeMessages[5100] = L"The user's computer does not meet system requirements.";
-    m_exitCodeMessages[5101] = L"Internal state failure.";
+    m_exitCodeMessages.Add({1602, L"The user canceled installation."});
+    m_exitCodeMessages.Add({1603, L"A fatal error occurred during installation."});
+    m_exitCodeMessages.Add({5100, L"The user's computer does not meet system requirements."});
+    m_exitCodeMessages.Add({5101, L"Internal state failure."});
 }
 
 CNet4CPrerequisite::~CNet4CPrerequisite()
@@ -84,12 +84,12 @@ bool CNet4CPrerequisite::IsInstalled()
     return key.QueryDWORDValue(L"Install", install) == ERROR_SUCCESS && install == 1;
 }
 
-int CNet4CPrerequisite::Install()
+PrerequisiteInstallResult CNet4CPrerequisite::Install()
 {
     if (!m_hChainerSection)
         m_hChainerSection = CHandle(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                                          kSectionSize, m_strChainerName));
-    const int result = CPrerequisite::Install();
+    const PrerequisiteInstallResult result = CPrerequisite::Install();
     // The installer has ended, and the thread with it within a poll: nothing of it outlives
     // the install record that its callback reads.
     if (m_progressThread.joinable()) m_progressThread.join();

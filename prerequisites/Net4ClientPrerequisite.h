@@ -18,7 +18,7 @@ public:
     bool IsInstalled() override;
     // Creates the chainer section, then installs as every prerequisite does. The polling
     // thread has ended by the time it returns.
-    int Install() override;
+    PrerequisiteInstallResult Install() override;
     // Starts the polling thread for the installer that has just started.
     void OnInstallerStarted(HANDLE process) override;
 

@@ -6,12 +6,12 @@
 
 #include <cwchar>
 
-bool IsPinnedPackage(LPCWSTR fileName, const void* data, size_t length)
+bool IsPinnedPackage(LPCWSTR fileName, HANDLE file)
 {
     for (const PackagePin& pin : kPackagePins) {
         if (std::wcscmp(pin.fileName, fileName) != 0) continue;
         CString hash;
-        if (!ComputeSha256Hex(data, length, hash)) ThrowInstallerException(L"Can not compute the package's hash.");
+        if (!ComputeFileSha256Hex(file, hash)) ThrowInstallerException(L"Can not compute the package's hash.");
         return hash == pin.sha256;
     }
     return false;

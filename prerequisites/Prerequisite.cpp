@@ -1,18 +1,13 @@
 #include "prerequisites/Prerequisite.h"
 
-#include "framework/File.h"
-#include "framework/Handle.h"
-#include "framework/Internet.h"
-#include "platform/Platform.h"
 #include "prerequisites/PackageIntegrity.h"
-#include "res/resource.h"
 #include "services/CurrentFailure.h"
+#include "services/FolderFileSink.h"
 #include "services/PathsAndUrls.h"
 #include "services/ProductNames.h"
+#include "services/ProgramRun.h"
 #include "services/RunCancellation.h"
-
-#include <shellapi.h>
-#include <shlwapi.h>
+#include "services/StringIds.h"
 
 #include <cstdint>
 
@@ -20,38 +15,6 @@ namespace {
 
 // The largest real package is a few tens of megabytes; a body beyond this is no package.
 constexpr uint64_t kMaximumPackageBytes = 256ull * 1024 * 1024;
-
-// The installer file in the temporary folder, deleted when it goes out of scope.
-class CInstallerFile {
-public:
-    explicit CInstallerFile(const CString& path) : m_path(path) {}
-    ~CInstallerFile()
-    {
-        // The process has ended, but its image may be released a moment later.
-        for (int attempt = 0; attempt < 20 && ::GetFileAttributesW(m_path) != INVALID_FILE_ATTRIBUTES; ++attempt) {
-            if (::DeleteFileW(m_path)) break;
-            ::Sleep(50);
-        }
-    }
-    CInstallerFile(const CInstallerFile&) = delete;
-    CInstallerFile& operator=(const CInstallerFile&) = delete;
-
-private:
-    CString m_path;
-};
-
-// "pr" and the low 32 bits of the time as a signed decimal of ten digits; the next second's
-// name while one is taken in the current folder.
-CString ChooseInstallerFileName()
-{
-    int64_t time = Platform().CurrentTime();
-    CString name;
-    for (;;) {
-        name.Format(L"pr%010d.exe", static_cast<int>(static_cast<uint32_t>(time)));
-        if (!::PathFileExistsW(name)) return name;
-        ++time;
-    }
-}
 
 bool Contains(const CArray<DWORD>& codes, DWORD code)
 {
@@ -68,104 +31,135 @@ CPrerequisite::CPrerequisite(LPCWSTR windowsDescription, IOwnerWindow* parentDlg
     m_successCodes.Add(0);
 }
 
+CPrerequisite::~CPrerequisite() { DropPackage(); }
+
 bool CPrerequisite::Download()
 {
     if (m_strUrl.IsEmpty()) return false;
     try {
+        DropPackage();
+        GetFileNameFromUrl(m_strUrl, m_strPackageName);
         CString agent;
         agent.Format(IDS_INSTALLER_AGENT_FORMAT, kCompanyName, kProductName);
         CInternetSession session(agent, 1, PRE_CONFIG_INTERNET_ACCESS, nullptr, nullptr, 0);
-        CByteArraySink sink(m_installerData, kMaximumPackageBytes);
         const bool downloaded = RunDownloadAttempts(
-            [&](CString& failure) {
-                return FetchOnce(session, m_strUrl, sink, m_pfnDownloadProgress, m_pDownloadProgressParam, &failure) &&
-                       TakePinnedPackage(failure);
-            },
-            *m_pParentDlg, m_strLastError);
-        if (!downloaded) m_installerData.RemoveAll();
+            [&](CString& failure) { return FetchPackage(session, m_strPackageName, failure); }, *m_pParentDlg,
+            m_strLastError);
+        if (!downloaded && !IsRunCancelled()) DropPackage();
         return downloaded;
     } catch (...) {
-        m_installerData.RemoveAll();
+        if (!IsRunCancelled()) DropPackage();
         KeepFailure(*TakeCurrentFailure());
         return false;
     }
 }
 
-bool CPrerequisite::TakePinnedPackage(CString& failure)
+bool CPrerequisite::FetchPackage(CInternetSession& session, const CString& fileName, CString& failure)
 {
-    CString fileName;
-    GetFileNameFromUrl(m_strUrl, fileName);
-    if (IsPinnedPackage(fileName, m_installerData.GetData(), static_cast<size_t>(m_installerData.GetSize())))
-        return true;
+    if (!m_pPackageFolder) m_pPackageFolder = std::make_unique<CPrivateFolder>(PrivateFolderUse::Package);
+    CFolderFileSink sink(*m_pPackageFolder, fileName, nullptr, kMaximumPackageBytes);
+    bool fetched = false;
+    try {
+        fetched = FetchOnce(session, m_strUrl, sink, m_pfnDownloadProgress, m_pDownloadProgressParam, &failure);
+    } catch (...) {
+        if (!IsRunCancelled()) sink.Discard();
+        throw;
+    }
+    if (!fetched) {
+        if (!IsRunCancelled()) sink.Discard();
+        return false;
+    }
+    sink.Finish();
+    if (HoldPinnedPackage(fileName)) return true;
+
     // Arrived over plain HTTP and about to run with administrator rights: only the very
-    // package this installer was built for.
-    m_installerData.RemoveAll();
+    // package this installer was built for. Anything else, or a file someone else holds or has
+    // taken away, is deleted with its folder at once and never run.
+    DropPackage();
     failure.Format(L"%s installation failed, because the downloaded package %s is not the one this installer was "
                    L"built for. Try to restart installer, contact support if this error appears regularly.",
                    m_strName.GetString(), fileName.GetString());
     return false;
 }
 
-int CPrerequisite::Install()
+bool CPrerequisite::HoldPinnedPackage(const CString& fileName)
+{
+    CHandle package;
+    try {
+        package = CHandle(m_pPackageFolder->OpenForReading(fileName));
+    } catch (CException* e) {
+        e->Delete();   // held by someone else, or gone: not the package that was written
+        return false;
+    }
+    if (!IsPinnedPackage(fileName, package)) return false;
+    m_hPackage = std::move(package);
+    return true;
+}
+
+void CPrerequisite::DropPackage()
+{
+    m_hPackage.Close();
+    if (m_pPackageFolder) m_pPackageFolder->RemoveAll();
+    m_pPackageFolder.reset();
+}
+
+PrerequisiteInstallResult CPrerequisite::Install()
 {
     try {
-        wchar_t tempFolder[MAX_PATH + 1] = {};
-        ::GetTempPathW(MAX_PATH + 1, tempFolder);
-        ::SetCurrentDirectoryW(tempFolder);
-        if (IsRunCancelled()) {   // nothing is written or started once the user has cancelled
-            m_strLastError.Format(L"%s installation was cancelled.", m_strName.GetString());
-            return 0;
-        }
-
-        const CString fileName = ChooseInstallerFileName();
-        const CInstallerFile installerFile(CString(tempFolder) + fileName);
-        WriteWholeFile(fileName, m_installerData, CFile::modeCreate | CFile::modeWrite);
-
-        SHELLEXECUTEINFOW execute = {};
-        execute.cbSize = sizeof(execute);
-        execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-        execute.hwnd = m_pParentDlg->GetSafeHwnd();
-        execute.lpVerb = L"open";
-        execute.lpFile = fileName;
-        execute.lpParameters = m_strArguments.IsEmpty() ? nullptr : m_strArguments.GetString();
-        execute.lpDirectory = tempFolder;
-        execute.nShow = SW_HIDE;
+        // Nothing is started once the user has cancelled.
         if (IsRunCancelled()) {
             m_strLastError.Format(L"%s installation was cancelled.", m_strName.GetString());
-            return 0;
+            return PrerequisiteInstallResult::Failed;
         }
-        const BOOL started = ::ShellExecuteExW(&execute);
-        const CHandle process(execute.hProcess);
-        if (!started || !process) {
+        if (!m_hPackage) {
             m_strLastError.Format(IDS_PREREQUISITE_CANNOT_RUN, m_strName.GetString());
-            return 0;
+            return PrerequisiteInstallResult::Failed;
         }
 
+        // Packages unpack into their temporary folder: theirs is the private folder too.
+        const CString& folderPath = m_pPackageFolder->GetPath();
+        ProgramToRun package;
+        package.program = GetPackagePath();
+        package.arguments = m_strArguments;
+        package.folder = folderPath.Left(folderPath.GetLength() - 1);
+        package.temporaryFolder = package.folder;
+        package.show = SW_HIDE;
         DWORD exitCode = 0;
-        OnInstallerStarted(process);
-        ::WaitForSingleObject(process, INFINITE);
-        ::GetExitCodeProcess(process, &exitCode);
+        // The reading handle stays open until the process has ended.
+        const bool ran = RunProgram(package, exitCode, [this](HANDLE process) { OnInstallerStarted(process); });
+        DropPackage();
+        if (!ran) {
+            m_strLastError.Format(IDS_PREREQUISITE_CANNOT_RUN, m_strName.GetString());
+            return PrerequisiteInstallResult::Failed;
+        }
         return Classify(exitCode);
     } catch (...) {
+        DropPackage();
         KeepFailure(*TakeCurrentFailure());
-        return 0;
+        return PrerequisiteInstallResult::Failed;
     }
 }
 
 void CPrerequisite::OnInstallerStarted(HANDLE) {}
 
-int CPrerequisite::Classify(DWORD exitCode)
+CString CPrerequisite::GetPackagePath() const
 {
-    if (Contains(m_successCodes, exitCode)) return 1;
-    if (Contains(m_restartCodes, exitCode)) return 2;
-    const auto known = m_exitCodeMessages.find(exitCode);
-    if (known != m_exitCodeMessages.end())
+    return m_hPackage ? m_pPackageFolder->GetPath() + m_strPackageName : CString();
+}
+
+PrerequisiteInstallResult CPrerequisite::Classify(DWORD exitCode)
+{
+    if (Contains(m_successCodes, exitCode)) return PrerequisiteInstallResult::Installed;
+    if (Contains(m_restartCodes, exitCode)) return PrerequisiteInstallResult::RestartRequired;
+    for (INT_PTR i = 0; i < m_exitCodeMessages.GetSize(); ++i) {
+        if (m_exitCodeMessages[i].code != exitCode) continue;
         m_strLastError.Format(L"%s installation failed. %s Try to restart installer, contact support if this error "
                               L"appears regularly.",
-                              m_strName.GetString(), known->second);
-    else
-        m_strLastError.Format(IDS_PREREQUISITE_FAILED_CODE, m_strName.GetString(), static_cast<int>(exitCode));
-    return 0;
+                              m_strName.GetString(), m_exitCodeMessages[i].text);
+        return PrerequisiteInstallResult::Failed;
+    }
+    m_strLastError.Format(IDS_PREREQUISITE_FAILED_CODE, m_strName.GetString(), static_cast<int>(exitCode));
+    return PrerequisiteInstallResult::Failed;
 }
 
 void CPrerequisite::KeepFailure(const CException& failure) { m_strLastError = failure.GetReportedMessage(); }

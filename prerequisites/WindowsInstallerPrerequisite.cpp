@@ -9,7 +9,7 @@ CWindowsInstallerPrerequisite::CWindowsInstallerPrerequisite(LPCWSTR windowsDesc
     m_strName = L"Windows Installer";
     m_strArguments = L"/quiet /norestart";
     m_restartCodes.Add(3010);
-    m_exitCodeMessages[1602] = L"The user canceled installation.";
+    m_exitCodeMessages.Add({1602, L"The user canceled installation."});
 }
 
 bool CWindowsInstallerPrerequisite::IsInstalled()

@@ -1,16 +1,11 @@
-// Resource identifiers of the installer executable.
+// Resource identifiers of the installer executable: the application's own (icon, dialog and
+// its controls), used by app/ alone, and the string table's, which every layer may use.
 #pragma once
+
+#include "services/StringIds.h"
 
 #define IDR_MAINFRAME                   1
 #define IDD_FETCHWRIGHT_DIALOG          102
-
-#define IDS_INSTALLER_AGENT_FORMAT      129
-#define IDS_CHECKING_PREREQUISITES      130
-#define IDS_DOWNLOADING_PREREQUISITES   131
-#define IDS_PREREQUISITE_FAILED_CODE    132
-#define IDS_PREREQUISITE_CANNOT_RUN     133
-#define IDS_INSTALLING_PREREQUISITES    134
-#define IDS_WINDOW_TITLE_FORMAT         135
 
 #define IDC_CHECK_PROGRESS              1000
 #define IDC_PREREQ_DOWNLOAD_PROGRESS    1001

@@ -1,5 +1,7 @@
 #include "services/CryptHash.h"
 
+#include <functional>
+
 CCryptHash::~CCryptHash()
 {
     if (m_hHash) ::CryptDestroyHash(m_hHash);
@@ -35,7 +37,10 @@ CString HexText(const BYTE* bytes, size_t count, bool upperCase)
     return hex;
 }
 
-bool ComputeSha256Hex(const void* data, size_t length, CString& hex)
+namespace {
+
+// SHA-256 of what feed adds to the hash, through a provider of its own.
+bool ComputeSha256(const std::function<bool(CCryptHash&)>& feed, CString& hex)
 {
     HCRYPTPROV provider = 0;
     if (!::CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
@@ -44,19 +49,46 @@ bool ComputeSha256Hex(const void* data, size_t length, CString& hex)
     {
         CCryptHash hash;   // destroyed before its provider is released
         std::vector<BYTE> value;
-        // Hashed in pieces that a DWORD length can carry.
-        const auto* bytes = static_cast<const BYTE*>(data);
-        bool added = hash.Create(provider, CALG_SHA_256);
-        for (size_t done = 0; added && done < length;) {
-            const DWORD piece = static_cast<DWORD>(length - done < 0x40000000u ? length - done : 0x40000000u);
-            added = hash.Add(bytes + done, piece);
-            done += piece;
-        }
-        if (added && hash.GetValue(value)) {
+        if (hash.Create(provider, CALG_SHA_256) && feed(hash) && hash.GetValue(value)) {
             hex = HexText(value.data(), value.size());
             computed = true;
         }
     }
     ::CryptReleaseContext(provider, 0);
     return computed;
+}
+
+}  // namespace
+
+bool ComputeSha256Hex(const void* data, size_t length, CString& hex)
+{
+    return ComputeSha256(
+        [&](CCryptHash& hash) {
+            // Hashed in pieces that a DWORD length can carry.
+            const auto* bytes = static_cast<const BYTE*>(data);
+            for (size_t done = 0; done < length;) {
+                const DWORD piece = static_cast<DWORD>(length - done < 0x40000000u ? length - done : 0x40000000u);
+                if (!hash.Add(bytes + done, piece)) return false;
+                done += piece;
+            }
+            return true;
+        },
+        hex);
+}
+
+bool ComputeFileSha256Hex(HANDLE file, CString& hex)
+{
+    return ComputeSha256(
+        [&](CCryptHash& hash) {
+            LARGE_INTEGER start = {};
+            if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+            std::vector<BYTE> chunk(64 * 1024);
+            for (;;) {
+                DWORD read = 0;
+                if (!::ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr)) return false;
+                if (read == 0) return true;
+                if (!hash.Add(chunk.data(), read)) return false;
+            }
+        },
+        hex);
 }

@@ -33,3 +33,6 @@ CString HexText(const BYTE* bytes, size_t count, bool upperCase = false);
 // Lowercase hexadecimal SHA-256 of the bytes, through a provider of its own; false when
 // CryptoAPI fails.
 bool ComputeSha256Hex(const void* data, size_t length, CString& hex);
+// The same of a file's whole content, read from its start through the handle; false when
+// reading or CryptoAPI fails.
+bool ComputeFileSha256Hex(HANDLE file, CString& hex);

@@ -5,19 +5,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 #include <vector>
 
 CEventSender::CEventSender(std::shared_ptr<CInternetSession> session, DWORD deadlineMilliseconds)
     : m_pSession(std::move(session)), m_dwDeadline(deadlineMilliseconds),
       m_hWake(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_hStop(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
+    static const wchar_t kCannotStart[] = L"Can not start a request to Kelvara Event Tracker web service.";
+    if (!m_hWake || !m_hStop) ThrowEventsTrackerException(kCannotStart);
     try {
-        if (!m_hWake || !m_hStop)
-            throw std::system_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
         m_thread = std::thread(&CEventSender::Run, this);
-    } catch (const std::system_error&) {
-        ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
+    } catch (...) {   // std::system_error: no thread could be had
+        ThrowEventsTrackerException(kCannotStart);
     }
 }
 

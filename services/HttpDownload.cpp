@@ -96,47 +96,6 @@ bool CByteArraySink::Write(const BYTE* data, UINT count)
     return true;
 }
 
-void CFileSink::Begin(uint64_t)
-{
-    if (!m_file.IsOpen()) {
-        CFileException error(CFileException::none, 0, m_path);
-        if (!m_file.Open(m_path, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite, &error))
-            AfxThrowFileException(error.m_cause, error.m_lOsError, m_path);
-        m_bCreated = true;
-        return;
-    }
-    // A later attempt starts the file afresh.
-    m_file.SetLength(0);
-    m_file.SeekToBegin();
-}
-
-bool CFileSink::Write(const BYTE* data, UINT count)
-{
-    if (m_pBatch && m_pBatch->IsAbandoned()) return false;
-    m_file.Write(data, count);
-    return true;
-}
-
-bool CFileSink::Finish()
-{
-    if (!m_file.IsOpen()) return false;
-    m_file.Close();
-    return true;
-}
-
-void CFileSink::Discard()
-{
-    if (m_file.IsOpen()) {
-        try {
-            m_file.Close();
-        } catch (...) {
-            TakeCurrentFailure();   // removed below all the same
-        }
-    }
-    if (m_bCreated) ::DeleteFileW(m_path);
-    m_bCreated = false;
-}
-
 bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
                void* param, CString* failure, DWORD stallMilliseconds)
 {

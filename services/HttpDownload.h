@@ -53,27 +53,6 @@ private:
     uint64_t m_received = 0;
 };
 
-// Writes the body to a file as it arrives, chunk by chunk. The file is created (or truncated)
-// when the first usable answer begins and truncated again by every later attempt; Discard
-// removes it. Stops taking bytes once its batch is abandoned. A file that cannot be created or
-// written throws CFileException, which no retry can mend.
-class CFileSink final : public IBodySink {
-public:
-    explicit CFileSink(const CString& path, const CDownloadBatch* batch = nullptr) : m_path(path), m_pBatch(batch) {}
-    void Begin(uint64_t announced) override;
-    bool Write(const BYTE* data, UINT count) override;
-    // Closes the file; true when there is one.
-    bool Finish();
-    // Closes and removes the file, if this sink made it.
-    void Discard();
-
-private:
-    CString m_path;
-    const CDownloadBatch* m_pBatch;
-    CFile m_file;
-    bool m_bCreated = false;
-};
-
 // One GET of url on the session into the sink. True when the whole body arrived; false when
 // the answer is not usable: a status other than 2xx, a body shorter than its Content-Length,
 // a body the sink refused, or a run cancelled while the body arrived; failure (when given)

@@ -3,6 +3,7 @@
 #include "framework/SystemDlls.h"
 #include "services/CurrentFailure.h"
 #include "services/DownloadBatch.h"
+#include "services/FolderFileSink.h"
 #include "services/HttpDownload.h"
 #include "services/RunCancellation.h"
 
@@ -18,9 +19,9 @@ namespace {
 // What the download threads share.
 class CBatchRun {
 public:
-    CBatchRun(CInternetSession& session, const CArray<FileToDownload>& files, IOwnerWindow& owner,
-              BatchProgressCallback progress, void* param)
-        : m_session(session), m_files(files), m_owner(owner), m_progress(progress), m_param(param),
+    CBatchRun(CInternetSession& session, CPrivateFolder& folder, const CArray<FileToDownload>& files,
+              IOwnerWindow& owner, BatchProgressCallback progress, void* param)
+        : m_session(session), m_folder(folder), m_files(files), m_owner(owner), m_progress(progress), m_param(param),
           m_received(static_cast<size_t>(files.GetSize()), 0)
     {
     }
@@ -79,7 +80,7 @@ private:
     void Download(INT_PTR index)
     {
         const FileToDownload& file = m_files[index];
-        CFileSink sink(file.path, &m_batch);
+        CFolderFileSink sink(m_folder, file.path, &m_batch);
         FileProgress progress{this, index};
         CString lastFailure;
         bool arrived = false;
@@ -96,7 +97,7 @@ private:
             throw;
         }
         if (arrived) {
-            SetReceived(index, GetFileLength(file.path));   // a body without Content-Length counts now
+            SetReceived(index, sink.Written());   // a body without Content-Length counts now
             ++m_arrived;
             return;
         }
@@ -118,6 +119,7 @@ private:
     }
 
     CInternetSession& m_session;
+    CPrivateFolder& m_folder;
     const CArray<FileToDownload>& m_files;
     IOwnerWindow& m_owner;
     const BatchProgressCallback m_progress;
@@ -142,11 +144,12 @@ void AllowParallelConnections()
 
 }  // namespace
 
-BatchOutcome DownloadFilesSideBySide(CInternetSession& session, const CArray<FileToDownload>& files,
-                                     IOwnerWindow& owner, BatchProgressCallback progress, void* param)
+BatchOutcome DownloadFilesSideBySide(CInternetSession& session, CPrivateFolder& folder,
+                                     const CArray<FileToDownload>& files, IOwnerWindow& owner,
+                                     BatchProgressCallback progress, void* param)
 {
     AllowParallelConnections();
-    CBatchRun run(session, files, owner, progress, param);
+    CBatchRun run(session, folder, files, owner, progress, param);
     const INT_PTR threadCount = std::min<INT_PTR>(kParallelDownloads, files.GetSize());
     std::vector<std::thread> threads;
     try {

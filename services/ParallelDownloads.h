@@ -7,6 +7,7 @@
 #include "framework/Internet.h"
 #include "framework/String.h"
 #include "services/OwnerWindow.h"
+#include "services/PrivateFolder.h"
 
 #include <cstdint>
 
@@ -15,7 +16,7 @@ constexpr int kParallelDownloads = 6;
 
 struct FileToDownload {
     CString url;
-    CString path;
+    CString path;   // relative to the folder the batch writes into
 };
 
 // Bytes received so far across the batch (finished files and current attempts), and the
@@ -27,10 +28,11 @@ struct BatchOutcome {
     INT_PTR givenUp = -1;    // the first file, in list order, whose download the user gave up
 };
 
-// Downloads the files, up to kParallelDownloads at once and in list order, each on the
-// download schedule. After the user gives up on a file, or after Cancel, no new request
-// starts and those under way stop; files that did not arrive are removed (not after Cancel:
-// then nothing more is touched). A file that cannot be written stops the batch and its
-// CFileException is thrown here.
-BatchOutcome DownloadFilesSideBySide(CInternetSession& session, const CArray<FileToDownload>& files,
-                                     IOwnerWindow& owner, BatchProgressCallback progress, void* param);
+// Downloads the files into new files of the folder (whose folders it has made), up to
+// kParallelDownloads at once and in list order, each on the download schedule. After the user
+// gives up on a file, or after Cancel, no new request starts and those under way stop; files
+// that did not arrive are removed (not after Cancel: then nothing more is touched). A file
+// that cannot be written stops the batch and its CFileException is thrown here.
+BatchOutcome DownloadFilesSideBySide(CInternetSession& session, CPrivateFolder& folder,
+                                     const CArray<FileToDownload>& files, IOwnerWindow& owner,
+                                     BatchProgressCallback progress, void* param);

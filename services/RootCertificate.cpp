@@ -6,13 +6,13 @@
 #include "framework/Internet.h"
 #include "framework/String.h"
 #include "framework/SystemDlls.h"
-#include "res/resource.h"
 #include "services/CryptHash.h"
 #include "services/CurrentFailure.h"
 #include "services/HttpDownload.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
+#include "services/StringIds.h"
 
 #include <wincrypt.h>
 
@@ -32,20 +32,7 @@ public:
     CCertificateContext& operator=(const CCertificateContext&) = delete;
 
     PCCERT_CONTEXT Get() const { return m_pContext; }
-    PCCERT_CONTEXT operator->() const { return m_pContext; }
     explicit operator bool() const { return m_pContext != nullptr; }
-    // Hands the context to a call that frees it (CertEnumCertificatesInStore).
-    PCCERT_CONTEXT Detach()
-    {
-        PCCERT_CONTEXT context = m_pContext;
-        m_pContext = nullptr;
-        return context;
-    }
-    void Reset(PCCERT_CONTEXT context)
-    {
-        Free();
-        m_pContext = context;
-    }
 
 private:
     void Free()
@@ -98,16 +85,18 @@ bool IsPinnedCertificate(const CByteArray& bytes)
     return hash == FETCHWRIGHT_ROOT_CERT_SHA256;
 }
 
-// The serial number alone identifies the certificate: issuer, subject and thumbprint do not count.
-bool StoreHasSerialNumber(HCERTSTORE store, const CRYPT_INTEGER_BLOB& serialNumber)
+// Trusted already when the store holds this very certificate, found by its SHA-1 thumbprint. A
+// serial number proves nothing: small ones such as 01 are common among private authorities,
+// and anyone's certificate may carry the maker's.
+bool StoreHasCertificate(HCERTSTORE store, PCCERT_CONTEXT certificate)
 {
-    CRYPT_INTEGER_BLOB wanted = serialNumber;
-    CCertificateContext entry;
-    for (;;) {
-        entry.Reset(LateBound::CertEnumCertificatesInStore(store, entry.Detach()));
-        if (!entry) return false;
-        if (LateBound::CertCompareIntegerBlob(&wanted, &entry->pCertInfo->SerialNumber)) return true;
-    }
+    BYTE thumbprint[20];
+    CRYPT_HASH_BLOB wanted = {sizeof(thumbprint), thumbprint};
+    if (!LateBound::CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, thumbprint, &wanted.cbData))
+        ThrowInstallerException(L"Can not compute the downloaded certificate's thumbprint.");
+    const CCertificateContext found(LateBound::CertFindCertificateInStore(
+        store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr));
+    return static_cast<bool>(found);
 }
 
 void ShowInstallationNotice(IOwnerWindow& owner)
@@ -133,7 +122,7 @@ bool InstallDownloadedCertificate(IOwnerWindow& owner, const CByteArray& bytes)
 
     CCertificateStore store(LateBound::CertOpenSystemStoreW(0, L"ROOT"));
     if (!store) ThrowInstallerException(L"Can not open root certificates store.");
-    if (StoreHasSerialNumber(store, downloaded->pCertInfo->SerialNumber)) return true;
+    if (StoreHasCertificate(store, downloaded.Get())) return true;
 
     // After Cancel the run may neither ask the user anything nor change the computer.
     if (IsRunCancelled()) return false;

@@ -3,6 +3,7 @@
 #include "framework/ComPtr.h"
 #include "services/InstallerException.h"
 
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -57,7 +58,7 @@ bool NameEquals(const CComBSTR& nodeName, LPCWSTR name)
 
 }  // namespace
 
-IXMLDOMDocument2* LoadXmlDocument(LPCWSTR path, LPCWSTR parseFailureFormat)
+IXMLDOMDocument2* LoadXmlDocument(const CByteArray& bytes, LPCWSTR parseFailureFormat)
 {
     CComPtr<IXMLDOMDocument2> document;
     const HRESULT created = ::CoCreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER,
@@ -73,9 +74,18 @@ IXMLDOMDocument2* LoadXmlDocument(LPCWSTR path, LPCWSTR parseFailureFormat)
     SetProperty(document, L"ProhibitDTD", CComVariant(true));
     SetProperty(document, L"MaxElementDepth", CComVariant(kMaximumElementDepth));
 
-    // Only the success flag decides: a missing file and a malformed one both leave it false
-    // and are explained by the parse error.
-    CComVariant source(path);
+    // The bytes as a byte array, which the parser reads as it would read a file.
+    CComVariant source;
+    source.parray = ::SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.GetSize()));
+    if (!source.parray) AfxThrowMemoryException();
+    source.vt = VT_ARRAY | VT_UI1;
+    void* data = nullptr;
+    Check(::SafeArrayAccessData(source.parray, &data), L"Can not create XML document.");
+    if (!bytes.IsEmpty()) std::memcpy(data, bytes.GetData(), static_cast<size_t>(bytes.GetSize()));
+    ::SafeArrayUnaccessData(source.parray);
+
+    // Only the success flag decides: a malformed document leaves it false and is explained by
+    // the parse error.
     VARIANT_BOOL loaded = VARIANT_FALSE;
     document->load(source, &loaded);
     if (loaded == VARIANT_FALSE) ThrowParseFailure(document, parseFailureFormat);

@@ -9,10 +9,11 @@
 
 using CXmlElementArray = CArray<IXMLDOMElement*, IXMLDOMElement* const&>;
 
-// Loads a file with async loading, validation and external resolution switched off. The
-// caller owns the returned reference. A document that does not parse throws with
-// parseFailureFormat filled with the parser's reason.
-IXMLDOMDocument2* LoadXmlDocument(LPCWSTR path, LPCWSTR parseFailureFormat);
+// Parses a document held in memory (as it arrived, in any encoding the parser recognises),
+// with validation and external resolution switched off. The caller owns the returned
+// reference. A document that does not parse throws with parseFailureFormat filled with the
+// parser's reason.
+IXMLDOMDocument2* LoadXmlDocument(const CByteArray& bytes, LPCWSTR parseFailureFormat);
 
 // Every element whose node name (prefix included) equals name exactly, in document order.
 // The list takes one reference per element.

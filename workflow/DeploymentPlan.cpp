@@ -6,6 +6,9 @@
 #include "workflow/ManifestPaths.h"
 
 #include <cstdlib>
+#include <cwchar>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,12 +55,44 @@ void AddListedFile(DeploymentPlan& plan, IXMLDOMElement* element, LPCWSTR pathAt
     PlannedFile file;
     file.name = listed + L".deploy";
     file.localPath = plan.versionFolder + file.name;
+    file.localPath.Replace(L'/', L'\\');
     file.url = plan.appBaseUrl + file.name;
     file.url.Replace(L'\\', L'/');
     file.announcedSize = static_cast<uint64_t>(::_wtoi64(size));
     AddFoldersOf(plan, file.localPath);
     plan.files.Add(file);
     plan.announcedBytes += file.announcedSize;
+}
+
+// The files in the order of their paths (case ignored), then of their places in the list.
+int CompareFiles(const void* a, const void* b)
+{
+    const auto* left = static_cast<const std::pair<LPCWSTR, INT_PTR>*>(a);
+    const auto* right = static_cast<const std::pair<LPCWSTR, INT_PTR>*>(b);
+    const int byPath = ::_wcsicmp(left->first, right->first);
+    return byPath != 0 ? byPath : left->second < right->second ? -1 : 1;
+}
+
+// Every file of the mirror is created new: a path listed more than once is fetched once, at
+// its first place.
+void DropRepeatedFiles(DeploymentPlan& plan)
+{
+    const INT_PTR count = plan.files.GetSize();
+    std::vector<std::pair<LPCWSTR, INT_PTR>> order;
+    for (INT_PTR i = 0; i < count; ++i) order.emplace_back(plan.files[i].localPath.GetString(), i);
+    std::qsort(order.data(), order.size(), sizeof(order[0]), CompareFiles);
+    std::vector<bool> repeated(static_cast<size_t>(count));
+    for (size_t i = 1; i < order.size(); ++i)
+        repeated[static_cast<size_t>(order[i].second)] = ::_wcsicmp(order[i].first, order[i - 1].first) == 0;
+
+    CArray<PlannedFile> kept;
+    for (INT_PTR i = 0; i < count; ++i) {
+        if (repeated[static_cast<size_t>(i)])
+            plan.announcedBytes -= plan.files[i].announcedSize;
+        else
+            kept.Add(plan.files[i]);
+    }
+    plan.files = kept;
 }
 
 }  // namespace
@@ -68,10 +103,10 @@ void StartDeploymentPlan(LPCWSTR deploymentUrl, DeploymentPlan& plan)
     GetFileNameFromUrl(deploymentUrl, plan.deploymentManifestName);
 }
 
-void PlanFromDeploymentManifest(LPCWSTR manifestPath, DeploymentPlan& plan)
+void PlanFromDeploymentManifest(const CByteArray& manifest, DeploymentPlan& plan)
 {
     CComPtr<IXMLDOMDocument2> document;
-    document.Attach(LoadXmlDocument(manifestPath, kDeploymentManifestParseFailure));
+    document.Attach(LoadXmlDocument(manifest, kDeploymentManifestParseFailure));
 
     const CString providerCodebase = FirstElementAttribute(document, L"deploymentProvider", L"codebase",
                                                            L"Can not find deployment provider node in manifest.");
@@ -99,10 +134,10 @@ void PlanFromDeploymentManifest(LPCWSTR manifestPath, DeploymentPlan& plan)
     GetFileNameFromUrl(plan.appManifestUrl, plan.appManifestName);
 }
 
-void PlanFromApplicationManifest(LPCWSTR manifestPath, DeploymentPlan& plan)
+void PlanFromApplicationManifest(const CByteArray& manifest, DeploymentPlan& plan)
 {
     CComPtr<IXMLDOMDocument2> document;
-    document.Attach(LoadXmlDocument(manifestPath, kApplicationManifestParseFailure));
+    document.Attach(LoadXmlDocument(manifest, kApplicationManifestParseFailure));
 
     CXmlElementList assemblies;
     GetElementsByName(document, L"dependentAssembly", assemblies.Elements());
@@ -117,4 +152,5 @@ void PlanFromApplicationManifest(LPCWSTR manifestPath, DeploymentPlan& plan)
     CXmlElementList files;
     GetElementsByName(document, L"file", files.Elements());
     for (INT_PTR i = 0; i < files.GetSize(); ++i) AddListedFile(plan, files[i], L"name");
+    DropRepeatedFiles(plan);
 }

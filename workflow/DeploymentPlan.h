@@ -1,7 +1,8 @@
 // What the two ClickOnce manifests say the mirror folder must hold, read before any of it is
 // written: the folders to make and, for each file, where it comes from, where it goes and
 // how large the manifest says it is. Every path a manifest names is checked to stay inside
-// the mirror folder. Reading needs no network: the manifests are local files by then.
+// the mirror folder. A manifest is read from the bytes that arrived, before it is written
+// anywhere.
 #pragma once
 
 #include "framework/Array.h"
@@ -16,7 +17,7 @@ constexpr const wchar_t* kApplicationManifestParseFailure = L"Can not parse exec
 
 struct PlannedFile {
     CString name;                 // the listed path + ".deploy", relative to the version folder
-    CString localPath;            // relative to the mirror folder
+    CString localPath;            // relative to the mirror folder, with backslashes
     CString url;
     uint64_t announcedSize = 0;   // the manifest's "size" (0 when it is no number)
 };
@@ -31,7 +32,8 @@ struct DeploymentPlan {
     CString appManifestUrl;
     CString appManifestName;          // its file name in the version folder
     CString appBaseUrl;               // the application manifest's URL up to its last "/"
-    CArray<PlannedFile> files;        // install-type assemblies, then files, in document order
+    CArray<PlannedFile> files;        // install-type assemblies, then files, in document order; a
+                                      // path listed again (in any case) is there once
     uint64_t announcedBytes = 0;      // the files' announced sizes, added up
 };
 
@@ -41,7 +43,7 @@ void StartDeploymentPlan(LPCWSTR deploymentUrl, DeploymentPlan& plan);
 
 // Reads the downloaded deployment manifest: where the application manifest is, and so the
 // version folder. Throws CInstallerException with the installer's message on every fault.
-void PlanFromDeploymentManifest(LPCWSTR manifestPath, DeploymentPlan& plan);
+void PlanFromDeploymentManifest(const CByteArray& manifest, DeploymentPlan& plan);
 
 // Reads the downloaded application manifest: the files to mirror and their folders.
-void PlanFromApplicationManifest(LPCWSTR manifestPath, DeploymentPlan& plan);
+void PlanFromApplicationManifest(const CByteArray& manifest, DeploymentPlan& plan);

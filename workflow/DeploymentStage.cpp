@@ -1,19 +1,18 @@
 #include "workflow/DeploymentStage.h"
 
 #include "BuiltInAddresses.h"
-#include "framework/Handle.h"
+#include "framework/File.h"
 #include "framework/Internet.h"
-#include "services/HttpDownload.h"
 #include "services/InstallerException.h"
 #include "services/ParallelDownloads.h"
 #include "services/PathsAndUrls.h"
+#include "services/PrivateFolder.h"
 #include "services/ProductNames.h"
 #include "workflow/DeploymentPlan.h"
+#include "workflow/EngineLaunch.h"
 #include "workflow/ManifestDownload.h"
 #include "workflow/ManifestPaths.h"
 #include "workflow/ProgressReporters.h"
-
-#include <shellapi.h>
 
 #include <atomic>
 #include <memory>
@@ -58,14 +57,14 @@ void OnBatchProgress(uint64_t received, void* param)
 
 // Every listed file, several at a time; a file the user gave up stops the installation
 // with its name.
-void DownloadApplicationFiles(IInstallerUi& ui, CInternetSession& session, const DeploymentPlan& plan,
-                              const CString& mirrorFolder, AppBarProgress& progress)
+void DownloadApplicationFiles(IInstallerUi& ui, CInternetSession& session, CPrivateFolder& mirror,
+                              const DeploymentPlan& plan, AppBarProgress& progress)
 {
     CArray<FileToDownload> files;
     for (INT_PTR i = 0; i < plan.files.GetSize(); ++i)
-        files.Add(FileToDownload{plan.files[i].url, mirrorFolder + plan.files[i].localPath});
+        files.Add(FileToDownload{plan.files[i].url, plan.files[i].localPath});
 
-    const BatchOutcome outcome = DownloadFilesSideBySide(session, files, ui, OnBatchProgress, &progress);
+    const BatchOutcome outcome = DownloadFilesSideBySide(session, mirror, files, ui, OnBatchProgress, &progress);
     if (outcome.complete) return;
     StopIfCancelled(ui);
     CString message;
@@ -76,45 +75,18 @@ void DownloadApplicationFiles(IInstallerUi& ui, CInternetSession& session, const
     ThrowInstallerException(message);
 }
 
-void MakeFolders(const DeploymentPlan& plan, const CString& mirrorFolder)
+void MakeFolders(CPrivateFolder& mirror, const DeploymentPlan& plan)
 {
-    for (INT_PTR i = 0; i < plan.folders.GetSize(); ++i) CreateFolderPath(mirrorFolder + plan.folders[i]);
+    for (INT_PTR i = 0; i < plan.folders.GetSize(); ++i) mirror.CreateFolder(plan.folders[i]);
 }
 
-WorkerOutcome LaunchClickOnce(IInstallerUi& ui, const CString& mirrorFolder, const CString& localName)
+// A new file of the mirror with these bytes.
+void WriteNewFile(CPrivateFolder& mirror, const CString& relativePath, const CByteArray& bytes)
 {
-    if (ui.IsCancelled()) return WorkerOutcome::Cancelled;
-    SHELLEXECUTEINFOW execute = {};
-    execute.cbSize = sizeof(execute);
-    execute.fMask = SEE_MASK_NOCLOSEPROCESS;
-    execute.hwnd = ui.GetSafeHwnd();
-    execute.lpVerb = L"open";
-    execute.lpFile = localName;
-    execute.lpDirectory = mirrorFolder;
-    execute.nShow = SW_SHOW;
-    if (!::ShellExecuteExW(&execute)) {
-        CString code;
-        code.Format(L"Error code: %d", static_cast<int>(reinterpret_cast<INT_PTR>(execute.hInstApp)));
-        ui.SendEvent(L"Can not execute ClickOnce manifest", code);
-        ThrowInstallerException(L"Can not execute ClickOnce manifest. Contact support.");
-    }
-    if (!execute.hProcess) {
-        ui.SendEvent(L"ClickOnce installer executed", L"Status: unknown");
-        return WorkerOutcome::Succeeded;
-    }
-
-    const CHandle process(execute.hProcess);
-    ::WaitForSingleObject(process, INFINITE);
-    DWORD exitCode = 0;
-    ::GetExitCodeProcess(process, &exitCode);
-    if (exitCode == 0) {
-        ui.SendEvent(L"ClickOnce installer executed", L"Status: success");
-        return WorkerOutcome::Succeeded;
-    }
-    CString status;
-    status.Format(L"Status: error code: %d", static_cast<int>(exitCode));
-    ui.SendEvent(L"ClickOnce installer executed", status);
-    return WorkerOutcome::Failed;
+    CFile file;
+    file.Attach(mirror.CreateNewFile(relativePath), mirror.GetPath() + relativePath);
+    if (!bytes.IsEmpty()) file.Write(bytes.GetData(), static_cast<UINT>(bytes.GetSize()));
+    file.Close();
 }
 
 }  // namespace
@@ -124,19 +96,18 @@ WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
     StopIfCancelled(ui);
     ui.SendEvent(L"ClickOnce Installation Started");
 
-    CString mirrorFolder;
-    GetUniqueTempFolderPath(mirrorFolder);
-    CreateFolderPath(mirrorFolder);
-    ::SetCurrentDirectoryW(mirrorFolder);
+    CPrivateFolder mirror(PrivateFolderUse::Mirror);
+    const CString& mirrorFolder = mirror.GetPath();
     PrepareDialog(ui);
 
     CString agent;
     agent.Format(L"%s Installer", kProductName);
     auto session = std::make_unique<CInternetSession>(agent, 1, PRE_CONFIG_INTERNET_ACCESS);
 
+    // Each manifest is read and its paths checked before anything of it is written.
     DeploymentPlan plan;
     StartDeploymentPlan(kDeploymentUrl, plan);
-    const CString deploymentManifest = mirrorFolder + plan.deploymentManifestName;
+    CByteArray deploymentManifest;
     DownloadManifest(ui, *session, kDeploymentUrl, deploymentManifest,
                      L"%s %s application manifest downloading failed. Check your Internet connection and try "
                      L"again. Contact support if you need help.",
@@ -144,38 +115,41 @@ WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
     ui.SendEvent(L"Application manifest downloaded");
 
     PlanFromDeploymentManifest(deploymentManifest, plan);
-    ui.SendEvent(L"Application manifest parsed");
-
-    // The version folder becomes the current folder, and the engine finds the deployment
-    // manifest beside the application manifest as well.
-    const CString versionFolder = mirrorFolder + plan.versionFolder;
     RequireFittingPath(mirrorFolder, plan.versionFolder + plan.appManifestName);
     RequireFittingPath(mirrorFolder, plan.versionFolder + plan.deploymentManifestName);
     StopIfCancelled(ui);
-    MakeFolders(plan, mirrorFolder);
-    ::SetCurrentDirectoryW(versionFolder);
-    ::CopyFileW(deploymentManifest, versionFolder + plan.deploymentManifestName, TRUE);
+    WriteNewFile(mirror, plan.deploymentManifestName, deploymentManifest);
+    ui.SendEvent(L"Application manifest parsed");
 
-    const CString appManifest = versionFolder + plan.appManifestName;
+    // The engine finds the deployment manifest beside the application manifest as well (when
+    // they share a name, the application manifest has the place).
+    MakeFolders(mirror, plan);
+    if (!plan.versionFolder.IsEmpty() && plan.appManifestName.CompareNoCase(plan.deploymentManifestName) != 0)
+        WriteNewFile(mirror, plan.versionFolder + plan.deploymentManifestName, deploymentManifest);
+
+    CByteArray appManifest;
     DownloadManifest(ui, *session, plan.appManifestUrl, appManifest,
                      L"%s %s executable manifest downloading failed. Check your Internet connection and try "
                      L"again. Contact support if you need help.",
                      kApplicationManifestParseFailure, L"executable manifest");
     ui.SendEvent(L"Executable manifest downloaded");
 
-    // The two manifests are done before the first file, and count towards the total.
-    const uint64_t manifestBytes = GetFileLength(deploymentManifest) + GetFileLength(appManifest);
     PlanFromApplicationManifest(appManifest, plan);
     for (INT_PTR i = 0; i < plan.files.GetSize(); ++i) RequireFittingPath(mirrorFolder, plan.files[i].localPath);
-    ui.SendEvent(L"Executable manifest parsed");
     StopIfCancelled(ui);
+    WriteNewFile(mirror, plan.versionFolder + plan.appManifestName, appManifest);
+    ui.SendEvent(L"Executable manifest parsed");
 
-    MakeFolders(plan, mirrorFolder);   // the listed files' own folders
+    // The two manifests are done before the first file, and count towards the total.
+    const auto manifestBytes = static_cast<uint64_t>(deploymentManifest.GetSize() + appManifest.GetSize());
+    MakeFolders(mirror, plan);   // the listed files' own folders
     AppBarProgress progress{{manifestBytes + plan.announcedBytes, manifestBytes, &ui}};
     OnBatchProgress(0, &progress);
-    DownloadApplicationFiles(ui, *session, plan, mirrorFolder, progress);
+    DownloadApplicationFiles(ui, *session, mirror, plan, progress);
     ui.SendEvent(L"Application files downloaded");
     session.reset();
 
-    return LaunchClickOnce(ui, mirrorFolder, plan.deploymentManifestName);
+    // The mirror's folders stay held until the engine is done with them.
+    return LaunchClickOnce(ui, mirrorFolder + plan.deploymentManifestName,
+                           mirrorFolder.Left(mirrorFolder.GetLength() - 1));
 }

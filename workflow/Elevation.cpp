@@ -2,11 +2,10 @@
 
 #include "framework/RegKey.h"
 #include "platform/Platform.h"
-#include "res/resource.h"
+#include "services/AdministratorRights.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
-
-#include <vector>
+#include "services/StringIds.h"
 
 namespace {
 
@@ -48,16 +47,13 @@ void ReportRebootFailure(IInstallerUi& ui)
 
 AdministratorCheck EnsureAdministrator(IInstallerUi& ui, int versionCode)
 {
-    BOOL isMember = FALSE;
-    {
-        std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-        DWORD size = static_cast<DWORD>(sid.size());
-        if (!Platform().CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid.data(), &size))
-            ThrowInstallerException(L"Can not get administrators group SID.");
-        if (!Platform().CheckTokenMembership(sid.data(), &isMember))
-            ThrowInstallerException(L"Can not check if current user is member of administrators group.");
+    switch (CheckAdministratorsMembership()) {
+    case AdministratorsMembership::Member: return AdministratorCheck::Proceed;
+    case AdministratorsMembership::NoSid: ThrowInstallerException(L"Can not get administrators group SID.");
+    case AdministratorsMembership::CheckFailed:
+        ThrowInstallerException(L"Can not check if current user is member of administrators group.");
+    case AdministratorsMembership::NotMember: break;
     }
-    if (isMember) return AdministratorCheck::Proceed;
     if (ui.IsCancelled()) return AdministratorCheck::Stop;
 
     if (versionCode >= 60 && HasLinkedToken()) {

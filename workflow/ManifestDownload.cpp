@@ -1,6 +1,5 @@
 #include "workflow/ManifestDownload.h"
 
-#include "framework/File.h"
 #include "services/HttpDownload.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
@@ -39,13 +38,12 @@ bool HasDocumentType(const CByteArray& bytes)
     return false;
 }
 
-void DownloadManifest(IInstallerUi& ui, CInternetSession& session, LPCWSTR url, const CString& path,
+void DownloadManifest(IInstallerUi& ui, CInternetSession& session, LPCWSTR url, CByteArray& manifest,
                       LPCWSTR downloadFailureFormat, LPCWSTR parseFailureFormat, LPCWSTR manifestName)
 {
     CString tooLarge;
     tooLarge.Format(L"Can not install %s %s, because its %s is too large. Contact support.", kCompanyName,
                     kProductName, manifestName);
-    CByteArray manifest;
     if (!DownloadToBuffer(session, url, manifest, nullptr, nullptr, ui, kMaximumManifestBytes, tooLarge))
         ThrowProductMessage(downloadFailureFormat);
     if (HasDocumentType(manifest)) {
@@ -53,7 +51,5 @@ void DownloadManifest(IInstallerUi& ui, CInternetSession& session, LPCWSTR url, 
         message.Format(parseFailureFormat, L"A document type definition is not allowed in a manifest.");
         ThrowInstallerException(message);
     }
-    StopIfCancelled(ui);
-    WriteWholeFile(path, manifest, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
 }
 

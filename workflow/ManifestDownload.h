@@ -12,9 +12,9 @@ constexpr uint64_t kMaximumManifestBytes = 16 * 1024 * 1024;
 // True when the bytes hold a document type definition, in UTF-8 or in UTF-16 of either order.
 bool HasDocumentType(const CByteArray& bytes);
 
-// Fetches a manifest whole on the download schedule and writes it to path. Throws with
-// downloadFailureFormat (filled with company and product) when the user gives up; refuses a
-// manifest larger than kMaximumManifestBytes or with a document type definition (the latter
+// Fetches a manifest whole on the download schedule into manifest; nothing is written. Throws
+// with downloadFailureFormat (filled with company and product) when the user gives up; refuses
+// a manifest larger than kMaximumManifestBytes or with a document type definition (the latter
 // with parseFailureFormat); manifestName names it in the messages.
-void DownloadManifest(IInstallerUi& ui, CInternetSession& session, LPCWSTR url, const CString& path,
+void DownloadManifest(IInstallerUi& ui, CInternetSession& session, LPCWSTR url, CByteArray& manifest,
                       LPCWSTR downloadFailureFormat, LPCWSTR parseFailureFormat, LPCWSTR manifestName);

@@ -3,8 +3,8 @@
 #include "prerequisites/MsIePrerequisite.h"
 #include "prerequisites/Net4ClientPrerequisite.h"
 #include "prerequisites/WindowsInstallerPrerequisite.h"
-#include "res/resource.h"
 #include "services/InstallerException.h"
+#include "services/StringIds.h"
 #include "workflow/Elevation.h"
 #include "workflow/ProgressReporters.h"
 
@@ -85,14 +85,14 @@ bool InstallAll(IInstallerUi& ui, PrerequisiteList& prerequisites)
         progress.nIndex = static_cast<int>(i);
         prerequisite.m_pfnInstallProgress = PrereqInstallProgress;
         prerequisite.m_pInstallProgressParam = &progress;
-        const int result = prerequisite.Install();
+        const PrerequisiteInstallResult result = prerequisite.Install();
         prerequisite.m_pfnInstallProgress = nullptr;
         prerequisite.m_pInstallProgressParam = nullptr;
-        if (result == 2) {
+        if (result == PrerequisiteInstallResult::RestartRequired) {
             HandleRestartRequest(ui);
             return false;
         }
-        if (result == 0) {
+        if (result == PrerequisiteInstallResult::Failed) {
             ui.SendEvent(L"Prerequisite installation failed", prerequisite.m_strLastError);
             ThrowInstallerException(prerequisite.m_strLastError);
         }

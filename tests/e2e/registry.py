@@ -3,7 +3,7 @@
 import hashlib
 from typing import Dict, List, Optional, Union
 
-RegValue = Union[str, int, None]  # str: REG_SZ, int: REG_DWORD, None: the key alone
+RegValue = Union[str, int, bytes, None]  # str: REG_SZ, int: REG_DWORD, bytes: REG_BINARY, None: the key alone
 
 INTERNET_SETTINGS = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 RUN_ONCE = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\RunOnce"
@@ -19,6 +19,13 @@ def root_certificate_key(der: bytes) -> str:
     return ROOT_CERTIFICATES + "\\" + hashlib.sha1(der).hexdigest().upper()
 
 
+def root_certificate_settings(der: bytes) -> str:
+    """A certificate in the user's ROOT store as Wine keeps it: under its thumbprint, a "Blob" of
+    serialized properties, here the certificate itself (property 32) alone."""
+    blob = (32).to_bytes(4, "little") + (1).to_bytes(4, "little") + len(der).to_bytes(4, "little") + der
+    return reg_file({root_certificate_key(der): {"Blob": blob}})
+
+
 def _quote(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -30,7 +37,10 @@ def reg_file(keys: Dict[str, Dict[str, RegValue]]) -> str:
         lines.append(f"[{key}]")
         for name, value in values.items():
             rendered_name = "@" if name == "@" else _quote(name)
-            rendered_value = f"dword:{value:08x}" if isinstance(value, int) else _quote(value)
+            if isinstance(value, bytes):
+                rendered_value = "hex:" + ",".join(f"{byte:02x}" for byte in value)
+            else:
+                rendered_value = f"dword:{value:08x}" if isinstance(value, int) else _quote(value)
             lines.append(f"{rendered_name}={rendered_value}")
         lines.append("")
     return "\r\n".join(lines) + "\r\n"

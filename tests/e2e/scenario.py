@@ -146,11 +146,24 @@ class Scenario:
         self.installer = InstallerProcess(process, [stdout, stderr])
         return self.installer
 
+    def helper_program(self, name: str) -> str:
+        """A test program built beside FakeClickOnce.exe (tests/e2e/tools)."""
+        path = os.path.join(os.path.dirname(self.paths.fake_clickonce_exe), name)
+        assert os.path.isfile(path), f"{path} has not been built"
+        return path
+
     def temp_folder(self) -> str:
         """The host path of the prefix's %TEMP% (the installer's temporary folder)."""
         windows = self.prefix.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip()
         assert re.fullmatch(r"[Cc]:\\.+", windows), f"%TEMP% is {windows!r}"
         path = os.path.join(self.prefix.path, "drive_c", *windows[3:].split("\\"))
+        assert os.path.isdir(path), path
+        return path
+
+    def windows_temp_folder(self) -> str:
+        """The host path of the prefix's %SystemRoot%\\Temp, where an elevated installer puts its
+        packages."""
+        path = os.path.join(self.prefix.path, "drive_c", "windows", "temp")
         assert os.path.isdir(path), path
         return path
 

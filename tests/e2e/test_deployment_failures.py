@@ -217,7 +217,8 @@ def test_broken_manifest_stops_the_installation_with_its_reason(scenario, url, b
 
 ESCAPED_APP_MANIFEST = r"..\..\..\Escaped\LanternRise.exe.manifest"
 ESCAPED_FILE = r"..\..\..\Escaped\payload.dll"
-VERSION_FOLDER_COPIES = [VERSION_FOLDER + DEPLOYMENT_MANIFEST, APP_MANIFEST]
+# A manifest is read and its paths checked before it is written: the refused one is not in the mirror.
+DEPLOYMENT_MIRRORED = [DEPLOYMENT_MANIFEST, VERSION_FOLDER + DEPLOYMENT_MANIFEST]
 # Long enough that the whole message passes 511 characters.
 LONG_ESCAPED_FILE = "..\\..\\..\\Escaped\\" + "\\".join(f"folder{index:02d}" for index in range(48)) + "\\payload.dll"
 
@@ -227,18 +228,18 @@ LONG_ESCAPED_FILE = "..\\..\\..\\Escaped\\" + "\\".join(f"folder{index:02d}" for
                  deployment_manifest_with(APP_MANIFEST_CODEBASE, f'codebase="{ESCAPED_APP_MANIFEST}"'),
                  urljoin(PUBLICATION_URL, ESCAPED_APP_MANIFEST.replace("\\", "/")),
                  publication_text(APP_MANIFEST).encode("utf-8"),
-                 ESCAPED_APP_MANIFEST, DOWNLOADED, [DEPLOYMENT_MANIFEST],
+                 ESCAPED_APP_MANIFEST, DOWNLOADED, [],
                  id="application manifest codebase"),
     pytest.param(APP_MANIFEST_URL,
                  application_manifest_with(README_FILE, f'{README_FILE}\n  <file name="{ESCAPED_FILE}" size="4" />'),
                  urljoin(PUBLICATION_URL + VERSION_FOLDER, ESCAPED_FILE.replace("\\", "/") + ".deploy"),
-                 b"MZ\0\0", ESCAPED_FILE, PARSED, [DEPLOYMENT_MANIFEST] + VERSION_FOLDER_COPIES,
+                 b"MZ\0\0", ESCAPED_FILE, PARSED, DEPLOYMENT_MIRRORED,
                  id="listed file"),
     pytest.param(APP_MANIFEST_URL,
                  application_manifest_with(README_FILE,
                                            f'{README_FILE}\n  <file name="{LONG_ESCAPED_FILE}" size="4" />'),
                  urljoin(PUBLICATION_URL + VERSION_FOLDER, LONG_ESCAPED_FILE.replace("\\", "/") + ".deploy"),
-                 b"MZ\0\0", LONG_ESCAPED_FILE, PARSED, [DEPLOYMENT_MANIFEST] + VERSION_FOLDER_COPIES,
+                 b"MZ\0\0", LONG_ESCAPED_FILE, PARSED, DEPLOYMENT_MIRRORED,
                  id="long listed file"),
 ])
 def test_unsafe_manifest_path_stops_before_anything_lands_outside_the_mirror(

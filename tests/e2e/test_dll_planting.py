@@ -39,13 +39,6 @@ _INITIALIZED = re.compile(r'^([0-9a-f]+):[0-9a-f]+:trace:module:process_attach \
                           re.IGNORECASE)
 
 
-def tool(scenario: Scenario, name: str) -> str:
-    """A test program built beside FakeClickOnce.exe."""
-    path = os.path.join(os.path.dirname(scenario.paths.fake_clickonce_exe), name)
-    assert os.path.isfile(path), f"{path} has not been built"
-    return path
-
-
 def run_installer_to_success(scenario: Scenario, extra_env) -> None:
     """A full installation: the ClickOnce engine ran and reported success, and so did the installer."""
     scenario.start_installer(extra_env)
@@ -129,7 +122,7 @@ def test_no_dll_beside_the_installer_is_loaded_during_a_full_installation(make_s
     os.makedirs(downloads)
     installer = os.path.join(downloads, "Fetchwright.exe")
     shutil.copyfile(clean.paths.fetchwright_exe, installer)
-    plant(downloads, tool(clean, "RecordingDll.dll"), planted)
+    plant(downloads, clean.helper_program("RecordingDll.dll"), planted)
     scenario = make_scenario("planted")
     scenario.paths = dataclasses.replace(scenario.paths, fetchwright_exe=installer)
     scenario._work_dir = downloads   # its current folder too, as when it is opened from Explorer
@@ -141,7 +134,7 @@ def test_no_dll_beside_the_installer_is_loaded_during_a_full_installation(make_s
 
     # Control: the same folder and overrides, and a program that loads the names by themselves.
     load_by_name = os.path.join(downloads, "LoadByName.exe")
-    shutil.copyfile(tool(scenario, "LoadByName.exe"), load_by_name)
+    shutil.copyfile(scenario.helper_program("LoadByName.exe"), load_by_name)
     result = scenario.prefix.run([windows_path(load_by_name)] + planted, extra_env={"WINEDLLOVERRIDES": overrides},
                                  cwd=downloads)
     assert result.returncode == 0, result.stdout + result.stderr

@@ -36,10 +36,10 @@ APPLICATION_PARSE_FAILURE = "Can not parse executable file manifest XML. "
 AT_DEPLOYMENT_MANIFEST: list = []
 AT_APPLICATION_MANIFEST_DOWNLOAD = DEPLOYED[1:3]
 AT_APPLICATION_MANIFEST = DEPLOYED[1:4]
-# The mirror's files then.
+# The mirror's files then: a manifest is read and its paths checked before it is written, so a
+# refused one is never in the mirror.
 NOTHING_MIRRORED: List[str] = []
 DEPLOYMENT_MIRRORED = [DEPLOYMENT_MANIFEST, VERSION_FOLDER + DEPLOYMENT_MANIFEST]
-BOTH_MIRRORED = DEPLOYMENT_MIRRORED + [APP_MANIFEST]
 
 
 def with_document_type(text: str) -> str:
@@ -112,14 +112,14 @@ CASES = [
          TOO_LARGE, AT_DEPLOYMENT_MANIFEST, NOTHING_MIRRORED, name="50 MB without Content-Length"),
     # MSXML is told to stop at an element depth of 256.
     case({APP_MANIFEST_URL: nested(10000)}, re.compile(re.escape(APPLICATION_PARSE_FAILURE) + ".+", re.DOTALL),
-         AT_APPLICATION_MANIFEST, BOTH_MIRRORED, name="10000 nested elements"),
-    *[case({APP_MANIFEST_URL: listing(name)}, UNSAFE_PATH + name, AT_APPLICATION_MANIFEST, BOTH_MIRRORED, name=label)
+         AT_APPLICATION_MANIFEST, DEPLOYMENT_MIRRORED, name="10000 nested elements"),
+    *[case({APP_MANIFEST_URL: listing(name)}, UNSAFE_PATH + name, AT_APPLICATION_MANIFEST, DEPLOYMENT_MIRRORED, name=label)
       for name, label in [("CON", "device CON"), ("nul.txt", "device nul.txt"), ("COM1", "device COM1"),
                           ("readme.txt.", "trailing dot"), ("readme.txt ", "trailing space"),
                           ("readme.txt:evil", "alternate data stream"), ("", "empty name"),
                           ("%2e%2e\\x", "percent-encoded dot dot")]],
     case({APP_MANIFEST_URL: listing(LONG_NAME)}, TOO_LONG_PATH + VERSION_FOLDER.replace("/", "\\") + LONG_NAME + ".deploy",
-         AT_APPLICATION_MANIFEST, BOTH_MIRRORED, name="name longer than the path limit"),
+         AT_APPLICATION_MANIFEST, DEPLOYMENT_MIRRORED, name="name longer than the path limit"),
 ]
 
 

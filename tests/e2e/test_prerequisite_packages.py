@@ -148,10 +148,10 @@ def signed(code: int) -> int:
 
 def check_started_as_the_installer_starts_it(record: dict, report: dict, parameters: str, arguments: list):
     assert record["path"].lower() == report["file"].lower()
-    assert record["path"].lower().endswith("\\pr0000000001.exe")
-    assert record["workingFolder"].rstrip("\\").lower() == report["folder"].rstrip("\\").lower()
+    folder = report["folder"].rstrip("\\").lower()
+    assert [record[name].rstrip("\\").lower() for name in ("workingFolder", "temp", "tmp")] == [folder] * 3
     assert record["arguments"] == arguments
-    assert record["commandLine"].endswith(" " + parameters if parameters else "pr0000000001.exe\"")
+    assert record["commandLine"] == f'"{report["file"]}"' + (" " + parameters if parameters else "")
     assert record["errors"] == []
 
 

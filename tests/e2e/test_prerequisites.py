@@ -8,17 +8,17 @@ it needs missing, as a fresh prefix lacks the .NET Framework's."""
 
 import fnmatch
 import os
-import re
 import time
 from operator import itemgetter
 
 import pytest
 
 from installer_runs import (CERTIFICATE_BOX, DEPLOYED, FAILED, RETRY_BOX, STARTED, SUCCEEDED, SUCCESS_EVENTS,
-                            MessageBoxAnswerer, check_run_events, engine_ran, failure_box, prerequisite_checks,
-                            prerequisite_fetched)
-from packages import (CHAINER_NAME, NET4, NET4_ARGUMENTS, NET4_URL, PACKAGE_RECORDS, PREREQUISITES_URL,
-                      WINDOWS_INSTALLER_URL, package_file)
+                            MessageBoxAnswerer, answer_as_a_person, check_run_events, engine_ran, failure_box,
+                            prerequisite_checks, prerequisite_fetched)
+from packages import (CHAINER_NAME, NET4, NET4_ARGUMENTS, NET4_FILE, NET4_URL, PACKAGE_RECORDS, PREREQUISITES_URL,
+                      TRY_AGAIN, WINDOWS_INSTALLER_URL, check_ran_from_its_private_folder, not_the_pinned_package,
+                      package_file, pinned_sha256, private_packages)
 from publication import DOWNLOAD_HOST, EXPECTED_DOWNLOADS, PUBLICATION_URL, files_in_any_order
 from registry import INTERNET_EXPLORER, NET4_CLIENT, NET_FRAMEWORK_SETUP, RUN_ONCE
 from scenario import Scenario, is_installer_dialog
@@ -34,9 +34,6 @@ EXIT_CODE_SETTINGS = {"net4": "FAKE_NET4_EXIT_CODE", "internet-explorer": "FAKE_
 RESTART_CAPTION = "Lantern Rise"
 RESTART_PROMPT = ("Restart is required to finish Kelvara Lantern Rise installation. After restart, please run Kelvara "
                   "Lantern Rise installer again. Do you want to restart computer now?")
-TRY_AGAIN = " Try to restart installer, contact support if this error appears regularly."
-
-
 def failed_with_reason(name: str, reason: str) -> str:
     return f"{name} installation failed. {reason}{TRY_AGAIN}"
 
@@ -47,17 +44,6 @@ def failed_with_code(name: str, code: int) -> str:
 
 def failed_to_run(name: str) -> str:
     return f"{name} installation failed, can not run prerequisite installer.{TRY_AGAIN}"
-
-
-def not_the_pinned_package(name: str, file_name: str) -> str:
-    return (f"{name} installation failed, because the downloaded package {file_name} is not the one this installer "
-            f"was built for.{TRY_AGAIN}")
-
-
-def answer_as_a_person(box) -> str:
-    """OK on notices and failures, No to the restart, Cancel when asked to retry."""
-    captions = [control.text.replace("&", "") for control in box.controls_of("Button")]
-    return "No" if "No" in captions else "Cancel" if "Retry" in captions else "OK"
 
 
 # (URL, user agent) of every request of a successful run, after the prerequisites' packages.
@@ -74,8 +60,10 @@ def downloads(requests):
                               itemgetter(0))
 
 
-def installer_files(folder: str):
-    return sorted(name for name in os.listdir(folder) if fnmatch.fnmatch(name.lower(), "pr*.exe"))
+def programs_under(folder: str):
+    """Every program file anywhere below folder (the user's temporary folder holds no package)."""
+    return sorted(os.path.join(parent, name) for parent, _, names in os.walk(folder)
+                  for name in names if fnmatch.fnmatch(name.lower(), "*.exe"))
 
 
 def package_runs(scenario: Scenario):
@@ -100,8 +88,8 @@ def labelled_bars(dialog):
 
 def test_missing_net_framework_is_fetched_and_installed_and_the_next_run_finds_it(scenario, record_property):
     scenario.prefix.delete_key(NET_FRAMEWORK_SETUP)
-    temp = scenario.temp_folder()
-    assert installer_files(temp) == []
+    temp, windows_temp = scenario.temp_folder(), scenario.windows_temp_folder()
+    assert private_packages(windows_temp) == []
     # Ten progress steps over 8 s, read by the installer once a second.
     scenario.start_installer({"FAKE_NET4_DURATION_MS": "8000"})
     answerer = MessageBoxAnswerer(scenario)
@@ -118,7 +106,7 @@ def test_missing_net_framework_is_fetched_and_installed_and_the_next_run_finds_i
         installing = pairs.get("Installing prerequisites (1 of 1)...")
         if installing is None or not 0 < (installing[2] or 0) < 100:
             return False
-        mid_install.update(pairs, installer_files=installer_files(temp))
+        mid_install.update(pairs, packages=private_packages(windows_temp), user_temp=programs_under(temp))
         scenario.screenshot("installing-net-framework")
         return True
 
@@ -128,7 +116,9 @@ def test_missing_net_framework_is_fetched_and_installed_and_the_next_run_finds_i
     assert mid_install["Downloading prerequisites (1 of 1)..."] == (True, True, 100)
     assert mid_install["Installing prerequisites (1 of 1)..."][:2] == (True, True)
     assert mid_install["Downloading application..."][:2] == (False, False), mid_install
-    assert len(mid_install["installer_files"]) == 1, "the package is not in the temporary folder while it runs"
+    [package] = mid_install["packages"]
+    assert package.endswith(os.sep + NET4_FILE), "the package is not in its private folder while it runs"
+    assert mid_install["user_temp"] == []
 
     assert answerer.until_exit() == 0
     assert answerer.seen == [CERTIFICATE_BOX]
@@ -143,8 +133,8 @@ def test_missing_net_framework_is_fetched_and_installed_and_the_next_run_finds_i
     assert (net4["exitCode"], net4["errors"], net4["arguments"]) == (0, [], NET4_ARGUMENTS)
     assert (net4["pipe"], net4["section"], net4["finishedFlagSet"], net4["registrySet"]) == (
         CHAINER_NAME, "opened", True, True)
-    assert re.fullmatch(r"pr\d{10}\.exe", net4["path"].rsplit("\\", 1)[1]), net4["path"]
-    assert installer_files(temp) == []
+    check_ran_from_its_private_folder(net4, NET4_FILE, pinned_sha256(scenario.paths.package_pins, NET4_FILE))
+    assert private_packages(windows_temp) == [] and programs_under(temp) == []
     assert scenario.prefix.query_value(NET4_CLIENT, "Install") == 1
     assert scenario.clickonce_record() is not None
 
@@ -203,7 +193,7 @@ def test_failed_prerequisite_installation_stops_the_run_with_its_text(scenario, 
         with open(scenario.paths.page_pinned_package, "rb") as stream:
             scenario.server.set_fault(package_url, Fault(status=200, body=stream.read(),
                                                          content_type="application/octet-stream"))
-    temp = scenario.temp_folder()
+    temp, windows_temp = scenario.temp_folder(), scenario.windows_temp_folder()
     scenario.start_installer(env, exe=exe)
     answerer = MessageBoxAnswerer(scenario)
 
@@ -216,7 +206,7 @@ def test_failed_prerequisite_installation_stops_the_run_with_its_text(scenario, 
     runs = package_runs(scenario)
     assert {package: [run["exitCode"] for run in found] for package, found in runs.items()} == {
         package: [exit_code] if package == record else [] for package in PACKAGE_RECORDS}
-    assert installer_files(temp) == []
+    assert private_packages(windows_temp) == [] and programs_under(temp) == []
     assert scenario.clickonce_record() is None
 
 
@@ -227,7 +217,7 @@ def test_package_other_than_the_pinned_one_is_never_run(scenario, record_propert
     with open(windows_installer, "rb") as stream:
         scenario.server.set_fault(NET4_URL, Fault(status=200, body=stream.read(),
                                                   content_type="application/octet-stream"))
-    temp = scenario.temp_folder()
+    temp, windows_temp = scenario.temp_folder(), scenario.windows_temp_folder()
     started = time.monotonic()
     scenario.start_installer()
     answerer = MessageBoxAnswerer(scenario, answer_as_a_person)
@@ -242,4 +232,5 @@ def test_package_other_than_the_pinned_one_is_never_run(scenario, record_propert
                         ("Exception", message)] + FAILED)
     assert downloads(scenario.server.requests)[1:] == [(NET4_URL, PACKAGE_AGENT)] * 5
     assert package_runs(scenario) == {package: [] for package in PACKAGE_RECORDS}
-    assert installer_files(temp) == []
+    # Never run, and not left on disk.
+    assert private_packages(windows_temp) == [] and programs_under(temp) == []

@@ -1,15 +1,16 @@
 """Only the pinned root certificate is ever added: anything else the server answers with is
 reported as a failed certificate installation, asks the user nothing, and the installation
-goes on. (Adding the pinned one is checked by test_deployment's full run.)"""
+goes on; and a stranger's certificate that carries the maker's serial number does not pass for
+the maker's. (Adding the pinned one is checked by test_deployment's full run.)"""
 
 import os
 import subprocess
 
 import pytest
 
-from installer_runs import SUCCESS_EVENTS, MessageBoxAnswerer, check_run_events
+from installer_runs import CERTIFICATE_BOX, SUCCESS_EVENTS, MessageBoxAnswerer, check_run_events
 from publication import DEMO_CERTIFICATE
-from registry import ROOT_CERTIFICATES, root_certificate_key
+from registry import ROOT_CERTIFICATES, root_certificate_key, root_certificate_settings
 from scenario import CERTIFICATE_URL
 from testserver import Fault
 
@@ -17,11 +18,13 @@ FAILED_CERTIFICATE_EVENTS = [("Certificate installation failed", "") if event ==
                              else event for event in SUCCESS_EVENTS]
 
 
-def impostor_certificate(folder) -> bytes:
-    """A valid self-signed root in DER with the demo's subject; its key is thrown away."""
+def impostor_certificate(folder, subject: str = "/O=Kelvara Demo/CN=Kelvara Demo Root CA", serial: str = "") -> bytes:
+    """A valid self-signed root in DER (by default with the demo's subject, and the serial number
+    given as 0x... when one is); its key is thrown away."""
     key, certificate = os.path.join(folder, "impostor.key"), os.path.join(folder, "impostor.cer")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-days", "30",
-                    "-subj", "/O=Kelvara Demo/CN=Kelvara Demo Root CA", "-outform", "DER", "-out", certificate],
+                    "-subj", subject, "-outform", "DER", "-out", certificate]
+                   + (["-set_serial", serial] if serial else []),
                    check=True, capture_output=True, timeout=60)
     os.remove(key)
     with open(certificate, "rb") as stream:
@@ -50,3 +53,23 @@ def test_certificate_other_than_the_pinned_one_is_not_installed_and_installation
     assert not scenario.prefix.key_exists(root_certificate_key(served))
     assert not scenario.prefix.key_exists(root_certificate_key(demo))
     assert scenario.prefix.subkeys(ROOT_CERTIFICATES) == roots_before
+
+
+def test_a_strangers_certificate_with_the_makers_serial_number_does_not_stop_the_makers(scenario, tmp_path):
+    demo_serial = subprocess.run(["openssl", "x509", "-inform", "DER", "-in", DEMO_CERTIFICATE, "-noout", "-serial"],
+                                 check=True, capture_output=True, text=True, timeout=60).stdout.strip()
+    serial = "0x" + demo_serial.split("=", 1)[1]
+    stranger = impostor_certificate(str(tmp_path), subject="/O=Someone Else/CN=Someone Else Root", serial=serial)
+    scenario.prefix.import_registry(root_certificate_settings(stranger), name="stranger-root.reg")
+    assert scenario.prefix.key_exists(root_certificate_key(stranger))
+    with open(DEMO_CERTIFICATE, "rb") as stream:
+        demo = stream.read()
+
+    scenario.start_installer()
+    answerer = MessageBoxAnswerer(scenario)
+    assert answerer.until_exit() == 0
+
+    assert answerer.seen == [CERTIFICATE_BOX]
+    check_run_events(scenario.server.event_requests(), SUCCESS_EVENTS)
+    assert scenario.prefix.key_exists(root_certificate_key(demo)), "the maker's certificate was not added"
+    assert scenario.prefix.key_exists(root_certificate_key(stranger))

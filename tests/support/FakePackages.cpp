@@ -160,6 +160,10 @@ std::vector<FakePackageRun> ReadFakePackageRuns(const std::wstring& folder, cons
         run.arguments = RecordReader::AsStrings(members["arguments"]);
         run.workingFolder = RecordReader::AsString(members["workingFolder"]);
         run.path = RecordReader::AsString(members["path"]);
+        run.temp = RecordReader::AsString(members["temp"]);
+        run.tmp = RecordReader::AsString(members["tmp"]);
+        run.sha256 = RecordReader::AsString(members["sha256"]);
+        run.helperDll = RecordReader::AsString(members["helperDll"]);
         run.exitCode = std::atoll(members["exitCode"].c_str());
         run.errors = RecordReader::AsStrings(members["errors"]);
         runs.push_back(run);

@@ -20,6 +20,9 @@ struct FakePackageRun {
     std::vector<std::wstring> arguments;
     std::wstring workingFolder;
     std::wstring path;   // the running file
+    std::wstring temp, tmp;
+    std::wstring sha256;      // of the running file
+    std::wstring helperDll;   // where PackageHelper.dll was found, or empty
     long long exitCode = 0;
     std::vector<std::wstring> errors;
 };

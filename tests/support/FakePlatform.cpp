@@ -1,9 +1,12 @@
 #include "support/FakePlatform.h"
 
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <initializer_list>
+#include <string>
 
 namespace {
 constexpr int64_t kStartOf2024 = 1704067200;
@@ -106,6 +109,18 @@ std::vector<FakePlatform::ExitWindowsCall> FakePlatform::ExitWindowsCalls() cons
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_exitWindowsCalls;
+}
+
+std::vector<FakePlatform::StartProcessCall> FakePlatform::StartProcessCalls() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_startProcessCalls;
+}
+
+std::vector<FakePlatform::ShellExecuteCall> FakePlatform::ShellExecuteCalls() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_shellExecuteCalls;
 }
 
 HRESULT FakePlatform::InitializeCom(DWORD coInit)
@@ -225,6 +240,62 @@ BOOL FakePlatform::QueryElevationType(TOKEN_ELEVATION_TYPE& type)
     }
     type = elevationType;
     return TRUE;
+}
+
+HANDLE FakePlatform::StartProcess(LPCWSTR application, LPWSTR commandLine, LPVOID environment, LPCWSTR folder,
+                                  WORD show, bool asDesktopUser)
+{
+    StartProcessCall call{application ? application : L"", commandLine ? commandLine : L"", folder ? folder : L"",
+                          L"", L"", show, asDesktopUser};
+    for (auto entry = static_cast<LPCWSTR>(environment); entry && *entry; entry += wcslen(entry) + 1) {
+        if (_wcsnicmp(entry, L"TEMP=", 5) == 0) call.temp = entry + 5;
+        if (_wcsnicmp(entry, L"TMP=", 4) == 0) call.tmp = entry + 4;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_startProcessCalls.push_back(call);
+    }
+    if (startProcess) return startProcess(call);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = show;
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessW(application, commandLine, nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, environment,
+                          folder, &startup, &process))
+        return nullptr;
+    ::CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+BOOL FakePlatform::ShellExecuteEx(SHELLEXECUTEINFOW& execute)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shellExecuteCalls.push_back({execute.fMask, execute.lpVerb ? execute.lpVerb : L"",
+                                       execute.lpFile ? execute.lpFile : L"",
+                                       execute.lpParameters ? execute.lpParameters : L"",
+                                       execute.lpDirectory ? execute.lpDirectory : L"", execute.nShow});
+    }
+    if (shellExecute) return shellExecute(execute);
+    execute.hInstApp = reinterpret_cast<HINSTANCE>(SE_ERR_NOASSOC);
+    return FALSE;
+}
+
+HANDLE StartProcessEndingWith(DWORD exitCode)
+{
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring program = std::wstring(system) + L"\\cmd.exe";
+    std::wstring commandLine = L"cmd.exe /c exit " + std::to_wstring(exitCode);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &process))
+        return nullptr;
+    ::CloseHandle(process.hThread);
+    return process.hProcess;
 }
 
 HINSTANCE FakePlatform::LaunchShellVerb(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,

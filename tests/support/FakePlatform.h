@@ -29,6 +29,17 @@ public:
         UINT flags;
         DWORD reason;
     };
+    struct StartProcessCall {
+        std::wstring application, commandLine, folder;
+        std::wstring temp, tmp;   // the started program's TEMP and TMP; empty: the installer's own
+        WORD show;
+        bool asDesktopUser;
+    };
+    struct ShellExecuteCall {
+        ULONG mask;
+        std::wstring verb, file, parameters, directory;
+        int show;
+    };
 
     // Defaults: Windows 7 SP1 workstation on x64 (native and plain), 4 processors, 8 GiB of
     // memory, the user an administrator with a full (elevated) token, every call succeeding.
@@ -56,6 +67,11 @@ public:
     BOOL windowsInstallerAnswers = TRUE;   // FALSE: no Msi.dll, no version function or a failed call
     DWORD windowsInstallerMajor = 4, windowsInstallerMinor = 5;
     int defaultMessageBoxAnswer = IDOK; // when the queue is empty
+    // Starts the process instead of CreateProcessW (which starts it by default, the desktop
+    // user's context aside): a process handle, or null with the last error set.
+    std::function<HANDLE(const StartProcessCall&)> startProcess;
+    // Answers ShellExecuteEx instead of the shell; by default it fails with SE_ERR_NOASSOC.
+    std::function<BOOL(SHELLEXECUTEINFOW&)> shellExecute;
     // Called on the showing thread while a message box is "up", before it is answered.
     std::function<void(const MessageBoxCall&)> onMessageBox;
 
@@ -72,6 +88,8 @@ public:
     std::vector<ShellVerbCall> ShellVerbCalls() const;
     int ShutdownPrivilegeRequests() const;
     std::vector<ExitWindowsCall> ExitWindowsCalls() const;
+    std::vector<StartProcessCall> StartProcessCalls() const;
+    std::vector<ShellExecuteCall> ShellExecuteCalls() const;
 
     HRESULT InitializeCom(DWORD coInit) override;
     void UninitializeCom() override;
@@ -92,6 +110,9 @@ public:
                               int show) override;
     BOOL EnableShutdownPrivilege() override;
     BOOL ExitWindowsEx(UINT flags, DWORD reason) override;
+    HANDLE StartProcess(LPCWSTR application, LPWSTR commandLine, LPVOID environment, LPCWSTR folder, WORD show,
+                        bool asDesktopUser) override;
+    BOOL ShellExecuteEx(SHELLEXECUTEINFOW& execute) override;
     BOOL QueryWindowsInstallerVersion(DWORD& major, DWORD& minor) override;
 
 private:
@@ -106,7 +127,13 @@ private:
     std::vector<ShellVerbCall> m_shellVerbCalls;
     int m_shutdownPrivilegeRequests = 0;
     std::vector<ExitWindowsCall> m_exitWindowsCalls;
+    std::vector<StartProcessCall> m_startProcessCalls;
+    std::vector<ShellExecuteCall> m_shellExecuteCalls;
 };
+
+// Starts "cmd /c exit <exitCode>" from System32: a real process that ends with that code, for
+// a fake platform's startProcess or shellExecute to hand back.
+HANDLE StartProcessEndingWith(DWORD exitCode);
 
 // Installs a platform (usually a FakePlatform) for its scope and puts the previous one back.
 class ScopedFakePlatform {

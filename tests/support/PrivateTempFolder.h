@@ -1,7 +1,6 @@
 // A fresh folder that TMP and TEMP name for its scope, so that whatever the code under test
 // puts into "the temporary folder" is this test's alone (test processes run side by side).
-// At the end of the scope the current directory, which the installer moves into the
-// temporary folder, and the two variables are put back, and the folder is removed.
+// At the end of the scope the two variables are put back and the folder is removed.
 #pragma once
 
 #include "support/ScopedEnvironmentVariable.h"
@@ -20,12 +19,11 @@ public:
     // The folder's path, without a final backslash.
     const std::wstring& Path() const { return m_folder.Path(); }
     std::wstring File(const std::wstring& name) const { return m_folder.File(name); }
-    // Names of the files in the folder that match a wildcard pattern, such as L"pr*.exe".
-    std::vector<std::wstring> Files(const std::wstring& pattern) const;
+    // Names of the files and folders in the folder.
+    std::vector<std::wstring> Entries() const;
 
 private:
     TemporaryFolder m_folder;   // removed last
-    std::wstring m_previousDirectory;
     ScopedEnvironmentVariable m_tmp;
     ScopedEnvironmentVariable m_temp;
 };

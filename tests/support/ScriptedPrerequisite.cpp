@@ -26,11 +26,11 @@ bool ScriptedPrerequisite::Download()
     return m_script.downloads;
 }
 
-int ScriptedPrerequisite::Install()
+PrerequisiteInstallResult ScriptedPrerequisite::Install()
 {
     m_log->push_back(L"Install " + std::wstring(m_strName.GetString()));
     for (const int percent : m_script.installProgress)
         if (m_pfnInstallProgress) m_pfnInstallProgress(percent, m_pInstallProgressParam);
-    if (m_script.installResult == 0) m_strLastError = m_script.lastError.c_str();
+    if (m_script.installResult == PrerequisiteInstallResult::Failed) m_strLastError = m_script.lastError.c_str();
     return m_script.installResult;
 }

@@ -12,7 +12,7 @@
 struct PrerequisiteScript {
     bool installed = false;
     bool downloads = true;
-    int installResult = 1;
+    PrerequisiteInstallResult installResult = PrerequisiteInstallResult::Installed;
     std::wstring lastError;                                     // set when Download or Install fails
     std::vector<std::pair<uint64_t, uint64_t>> downloadProgress;   // (announced, received) reported
     std::vector<int> installProgress;                           // percentages reported
@@ -27,7 +27,7 @@ public:
 
     bool IsInstalled() override;
     bool Download() override;
-    int Install() override;
+    PrerequisiteInstallResult Install() override;
 
 private:
     PrerequisiteScript m_script;

@@ -4,12 +4,12 @@
 #include "prerequisites/Net4ClientPrerequisite.h"
 #include "services/RunCancellation.h"
 #include "support/Bytes.h"
-#include "support/FakePackages.h"
 #include "support/FakePlatform.h"
 #include "support/PrivateTempFolder.h"
 #include "support/RecordingUi.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/ScopedRegistryTree.h"
+#include "support/ServedPackage.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +40,14 @@ void RecordProgress(int percent, void* param)
 
 class ChainerProgressTest : public ::testing::Test {
 protected:
-    void SetUp() override { CopyToByteArray(FakePackageBytes(net.m_strUrl), net.m_installerData); }
+    void SetUp() override { ASSERT_TRUE(DownloadServedPackage(net)); }
 
     // Install with the recording callback, then a watch for late callbacks.
-    int InstallWatched()
+    PrerequisiteInstallResult InstallWatched()
     {
         net.m_pfnInstallProgress = RecordProgress;
         net.m_pInstallProgressParam = &progress;
-        const int result = net.Install();
+        const PrerequisiteInstallResult result = net.Install();
         {
             std::lock_guard<std::mutex> guard(progress.lock);
             progress.installReturned = true;
@@ -77,7 +77,8 @@ TEST_F(ChainerProgressTest, ProgressRisesWhileThePackageRuns)
 {
     const ScopedEnvironmentVariable duration(L"FAKE_NET4_DURATION_MS", L"3000");
 
-    EXPECT_EQ(1, InstallWatched()) << std::string(net.m_strLastError.GetString(),
+    const std::wstring package = net.GetPackagePath().GetString();
+    EXPECT_EQ(PrerequisiteInstallResult::Installed, InstallWatched()) << std::string(net.m_strLastError.GetString(),
                                                   net.m_strLastError.GetString() + net.m_strLastError.GetLength());
     const std::vector<int> percents = Percents();
     ASSERT_GE(percents.size(), 2u);
@@ -90,7 +91,7 @@ TEST_F(ChainerProgressTest, ProgressRisesWhileThePackageRuns)
     }
     EXPECT_GT(percents.back(), percents.front());
     EXPECT_EQ(0, progress.afterInstall);
-    EXPECT_TRUE(temp.Files(L"pr*.exe").empty());
+    EXPECT_FALSE(Exists(package));
 }
 
 TEST_F(ChainerProgressTest, APackageThatNeverFinishesEndsThePollingWithItsProcess)
@@ -98,7 +99,7 @@ TEST_F(ChainerProgressTest, APackageThatNeverFinishesEndsThePollingWithItsProces
     const ScopedEnvironmentVariable duration(L"FAKE_NET4_DURATION_MS", L"1500");
     const ScopedEnvironmentVariable neverFinish(L"FAKE_NET4_NEVER_FINISH", L"1");
 
-    EXPECT_EQ(1, InstallWatched());
+    EXPECT_EQ(PrerequisiteInstallResult::Installed, InstallWatched());
     EXPECT_FALSE(Percents().empty());
     EXPECT_EQ(0, progress.afterInstall);
 }
@@ -124,7 +125,7 @@ TEST_F(ChainerProgressTest, AFinishedFlagAlreadySetGivesNoProgress)
         ::UnmapViewOfFile(view);
     }
 
-    EXPECT_EQ(1, InstallWatched());
+    EXPECT_EQ(PrerequisiteInstallResult::Installed, InstallWatched());
     EXPECT_TRUE(Percents().empty());
     ::CloseHandle(section);
 }

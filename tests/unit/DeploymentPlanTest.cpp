@@ -1,10 +1,10 @@
-// Reading the two ClickOnce manifests into the mirror's plan, without any network: what is
-// fetched from where, where it lands, which folders are made, and which manifests are refused.
+// Reading the two ClickOnce manifests into the mirror's plan, from their bytes and without any
+// network: what is fetched from where, where it lands, which folders are made, and which
+// manifests are refused.
 #include "workflow/DeploymentPlan.h"
 
-#include "framework/File.h"
+#include "support/Bytes.h"
 #include "support/HttpReading.h"
-#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -46,12 +46,11 @@ protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
     void TearDown() override { ::CoUninitialize(); }
 
-    std::wstring Write(const wchar_t* name, const std::string& content)
+    static CByteArray Bytes(const std::string& content)
     {
-        const std::wstring path = folder.File(name);
-        CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
-        file.Write(content.data(), static_cast<UINT>(content.size()));
-        return path;
+        CByteArray bytes;
+        CopyToByteArray(content, bytes);
+        return bytes;
     }
 
     // Plans from the two manifests' texts; the message of the failure, or "".
@@ -59,13 +58,10 @@ protected:
     {
         return FailureMessage([&] {
             StartDeploymentPlan(kDeploymentUrl, plan);
-            PlanFromDeploymentManifest(Write(L"deployment.application", deployment).c_str(), plan);
-            if (!application.empty())
-                PlanFromApplicationManifest(Write(L"application.manifest", application).c_str(), plan);
+            PlanFromDeploymentManifest(Bytes(deployment), plan);
+            if (!application.empty()) PlanFromApplicationManifest(Bytes(application), plan);
         });
     }
-
-    TemporaryFolder folder;
 };
 
 std::vector<std::wstring> Strings(const CStringArray& array)
@@ -111,7 +107,7 @@ TEST_F(DeploymentPlanTest, APublicationIsPlannedFileByFileInListOrder)
         {L"de\\LanternRise.resources.dll.deploy",
          L"Application Files\\LanternRise_1_0_0_0\\de\\LanternRise.resources.dll.deploy",
          base + L"de/LanternRise.resources.dll.deploy", 1536},
-        {L"docs/guide.txt.deploy", L"Application Files\\LanternRise_1_0_0_0\\docs/guide.txt.deploy",
+        {L"docs/guide.txt.deploy", L"Application Files\\LanternRise_1_0_0_0\\docs\\guide.txt.deploy",
          base + L"docs/guide.txt.deploy", 0},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(plan.files.GetSize()));
@@ -128,6 +124,25 @@ TEST_F(DeploymentPlanTest, APublicationIsPlannedFileByFileInListOrder)
                                          L"Application Files\\LanternRise_1_0_0_0\\de",
                                          L"Application Files\\LanternRise_1_0_0_0\\docs"}),
               Strings(plan.folders));
+}
+
+// Every file of the mirror is created new, so a path listed again (an assembly that is also a
+// file, another case, the other separator) is fetched once, where it was first listed.
+TEST_F(DeploymentPlanTest, APathListedMoreThanOnceIsPlannedOnce)
+{
+    DeploymentPlan plan;
+    ASSERT_EQ(L"", Plan(DeploymentManifest(Dependency("v1\\app.manifest")),
+                        ApplicationManifest("<dependency><dependentAssembly dependencyType=\"install\" "
+                                            "codebase=\"Lantern.Core.dll\" size=\"100\" /></dependency>\n"
+                                            "<file name=\"de\\a.dll\" size=\"10\" />\n"
+                                            "<file name=\"LANTERN.core.dll\" size=\"1000\" />\n"
+                                            "<file name=\"readme.txt\" size=\"1\" />\n"
+                                            "<file name=\"DE/A.dll\" size=\"10000\" />\n"),
+                        plan));
+    std::vector<std::wstring> names;
+    for (INT_PTR i = 0; i < plan.files.GetSize(); ++i) names.push_back(plan.files[i].name.GetString());
+    EXPECT_EQ((std::vector<std::wstring>{L"Lantern.Core.dll.deploy", L"de\\a.dll.deploy", L"readme.txt.deploy"}), names);
+    EXPECT_EQ(111u, plan.announcedBytes);
 }
 
 TEST_F(DeploymentPlanTest, WhereTheApplicationManifestLies)

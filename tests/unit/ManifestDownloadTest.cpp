@@ -1,13 +1,11 @@
 // The manifests are checked before the XML parser sees them: size and document type.
 #include "workflow/ManifestDownload.h"
 
-#include "framework/File.h"
 #include "support/Bytes.h"
 #include "support/FakePlatform.h"
 #include "support/HttpReading.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RecordingUi.h"
-#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +46,7 @@ protected:
     {
         CInternetSession session(L"Lantern Rise Installer", 1, INTERNET_OPEN_TYPE_DIRECT);
         return FailureMessage([&] {
-            DownloadManifest(ui, session, server.Url(path).c_str(), target.c_str(), L"%s %s download failed.",
+            DownloadManifest(ui, session, server.Url(path).c_str(), manifest, L"%s %s download failed.",
                              L"Can not parse application manifest XML file. %s", L"application manifest");
         });
     }
@@ -57,8 +55,7 @@ protected:
     ScopedFakePlatform installed{platform};
     RecordingUi ui;
     LoopbackHttpServer server;
-    TemporaryFolder folder;
-    const std::wstring target = folder.File(L"KelvaraLanternRise.application");
+    CByteArray manifest;
 };
 
 TEST_F(ManifestDownloadTest, AManifestIsRefusedAtOnceWhenTooLargeOrWithADocumentType)
@@ -77,10 +74,8 @@ TEST_F(ManifestDownloadTest, AManifestIsRefusedAtOnceWhenTooLargeOrWithADocument
               Fetch("/huge.application"));
     EXPECT_EQ(L"Can not parse application manifest XML file. A document type definition is not allowed in a manifest.",
               Fetch("/dtd.application"));
-    EXPECT_EQ(::GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << "a refused manifest is not written";
     EXPECT_EQ(L"", Fetch("/good.application"));
-    CFile written(target.c_str(), CFile::modeRead);
-    EXPECT_EQ(good.body.size(), written.GetLength());
+    EXPECT_EQ(good.body, Contents(manifest));
 
     EXPECT_EQ(3u, server.Requests().size()) << "nothing refused is fetched again";
     EXPECT_TRUE(platform.Sleeps().empty());

@@ -1,5 +1,6 @@
-// Application files over several connections at once, against the local server, with the
-// fake platform taking the pauses and the recording owner answering the Retry/Cancel box.
+// Application files over several connections at once into a private folder, against the local
+// server, with the fake platform taking the pauses and the recording owner answering the
+// Retry/Cancel box.
 #include "services/ParallelDownloads.h"
 
 #include "framework/File.h"
@@ -8,8 +9,8 @@
 #include "support/FakePlatform.h"
 #include "support/HttpReading.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PrivateTempFolder.h"
 #include "support/RecordingUi.h"
-#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,12 @@ protected:
     {
         for (int i = 0; i < count; ++i)
             files.Add(FileToDownload{server.Url("/files/" + std::to_string(i) + ".deploy").c_str(),
-                                     folder.File(std::to_wstring(i) + L".deploy").c_str()});
+                                     (std::to_wstring(i) + L".deploy").c_str()});
     }
+    std::wstring Mirrored(const std::wstring& name) const { return mirror.GetPath().GetString() + name; }
     BatchOutcome Run()
     {
-        return DownloadFilesSideBySide(session, files, ui, [](uint64_t received, void* param) {
+        return DownloadFilesSideBySide(session, mirror, files, ui, [](uint64_t received, void* param) {
             auto* highest = static_cast<std::atomic<uint64_t>*>(param);
             uint64_t seen = highest->load();
             while (received > seen && !highest->compare_exchange_weak(seen, received)) {}
@@ -63,7 +65,8 @@ protected:
     ScopedFakePlatform installed{platform};
     RecordingUi ui;
     LoopbackHttpServer server;
-    TemporaryFolder folder;
+    PrivateTempFolder temp;
+    CPrivateFolder mirror{PrivateFolderUse::Mirror};
     CInternetSession session{L"Lantern Rise Installer", 1, INTERNET_OPEN_TYPE_DIRECT};
     CArray<FileToDownload> files;
     std::atomic<uint64_t> highestReceived{0};
@@ -81,7 +84,7 @@ TEST_F(ParallelDownloadsTest, EveryFileArrivesWholeOverSeveralConnectionsAtOnce)
     EXPECT_EQ(-1, outcome.givenUp);
     uint64_t total = 0;
     for (int i = 0; i < 12; ++i) {
-        EXPECT_TRUE(FileContents(folder.File(std::to_wstring(i) + L".deploy")) == bodies[static_cast<size_t>(i)]) << i;
+        EXPECT_TRUE(FileContents(Mirrored(std::to_wstring(i) + L".deploy")) == bodies[static_cast<size_t>(i)]) << i;
         total += bodies[static_cast<size_t>(i)].size();
     }
     EXPECT_EQ(total, highestReceived.load());
@@ -108,7 +111,7 @@ TEST_F(ParallelDownloadsTest, AFileGivenUpStopsTheBatchWithItsIndexAndIsRemoved)
     ASSERT_EQ(1u, ui.Boxes().size());
     EXPECT_EQ(static_cast<UINT>(MB_RETRYCANCEL | MB_ICONERROR), ui.Boxes()[0].type);
     EXPECT_EQ((std::vector<DWORD>{5000, 6000, 7000, 8000, 9000}), platform.Sleeps());
-    EXPECT_FALSE(Exists(folder.File(L"3.deploy")));
+    EXPECT_FALSE(Exists(Mirrored(L"3.deploy")));
     int attempts = 0;
     for (const auto& request : server.Requests()) attempts += request.path == "/files/3.deploy";
     EXPECT_EQ(5, attempts);
@@ -118,7 +121,7 @@ TEST_F(ParallelDownloadsTest, AFileThatCannotBeWrittenStopsTheBatchWithTheFileEr
 {
     Serve(3, 1000);
     List(3);
-    files[1].path = folder.File(L"no such folder\\1.deploy").c_str();
+    files[1].path = L"no such folder\\1.deploy";
     try {
         Run();
         FAIL() << "nothing was thrown";

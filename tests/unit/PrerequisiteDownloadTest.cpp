@@ -1,6 +1,7 @@
 // CPrerequisite::Download as the installer makes it: through the system's proxy setting, which
-// names the local server, from the built-in addresses; only the pinned fake packages pass.
-// The fake platform takes the pauses, the recording dialog answers the Retry/Cancel box.
+// names the local server, from the built-in addresses; only the pinned fake packages pass, and
+// each is held in its private folder where nobody can change it. The fake platform takes the
+// pauses, the recording dialog answers the Retry/Cancel box.
 #include "prerequisites/MsIePrerequisite.h"
 #include "prerequisites/Net4ClientPrerequisite.h"
 #include "prerequisites/WindowsInstallerPrerequisite.h"
@@ -9,6 +10,7 @@
 #include "support/FakePackages.h"
 #include "support/FakePlatform.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PrivateTempFolder.h"
 #include "support/RecordingUi.h"
 #include "support/ScopedInternetProxy.h"
 
@@ -66,6 +68,7 @@ protected:
             server.Respond(place.first, place.second, response);
     }
 
+    PrivateTempFolder temp;
     FakePlatform platform;
     ScopedFakePlatform installed{platform};
     RecordingUi ui;
@@ -111,8 +114,8 @@ TEST_F(PrerequisiteDownloadTest, EachPinnedPackageArrivesWholeFromItsServerWithP
         prerequisite.m_pDownloadProgressParam = &progress;
 
         ASSERT_TRUE(prerequisite.Download());
-        EXPECT_TRUE(Contents(prerequisite.m_installerData) == package)
-            << "received " << prerequisite.m_installerData.GetSize() << " of " << package.size() << " bytes";
+        const std::wstring path = prerequisite.GetPackagePath().GetString();
+        EXPECT_TRUE(FileContents(path) == package) << "the package as it arrived";
         ASSERT_FALSE(progress.empty());
         for (const auto& step : progress) EXPECT_EQ(package.size(), step.first);
         EXPECT_EQ(package.size(), progress.back().second);
@@ -130,9 +133,31 @@ TEST_F(PrerequisiteDownloadTest, EachPinnedPackageArrivesWholeFromItsServerWithP
     EXPECT_TRUE(ui.Boxes().empty());
 }
 
+// From the pin to the process the package is held for reading, sharing only reading: no other
+// program can write it, rename it or delete it, nor rename its folder.
+TEST_F(PrerequisiteDownloadTest, AHeldPackageCannotBeOverwrittenRenamedOrDeleted)
+{
+    const std::string package = FakePackageBytes(windowsInstaller.m_strUrl);
+    Serve(windowsInstaller, Body(package));
+    ASSERT_TRUE(windowsInstaller.Download());
+    const std::wstring path = windowsInstaller.GetPackagePath().GetString();
+    const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+
+    const HANDLE writer = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), ::GetLastError());
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    EXPECT_FALSE(::MoveFileW(path.c_str(), (path + L".moved").c_str()));
+    EXPECT_FALSE(::DeleteFileW(path.c_str()));
+    EXPECT_FALSE(::MoveFileW(folder.c_str(), (folder + L".moved").c_str()));
+    EXPECT_TRUE(FileContents(path) == package);
+}
+
 // A real program, but another package's: it is never taken, whatever the server says.
 TEST_F(PrerequisiteDownloadTest, ABodyThatIsNotThePinnedPackageFailsEveryAttemptUntilCancel)
 {
+    platform.memberOf.clear();   // not elevated: the package's folders are made in the test's own TEMP
     CMsIePrerequisite internetExplorer(nullptr, &ui);
     Serve(windowsInstaller, Body(FakePackageBytes(internetExplorer.m_strUrl)));
     ui.QueueAnswer(IDCANCEL);
@@ -145,7 +170,8 @@ TEST_F(PrerequisiteDownloadTest, ABodyThatIsNotThePinnedPackageFailsEveryAttempt
     EXPECT_EQ(kRetryText, boxes[0].text);
     EXPECT_EQ(L"Kelvara Lantern Rise Installer", boxes[0].caption);
     EXPECT_EQ(static_cast<UINT>(MB_RETRYCANCEL | MB_ICONERROR), boxes[0].type);
-    EXPECT_EQ(0, windowsInstaller.m_installerData.GetSize());
+    EXPECT_TRUE(windowsInstaller.GetPackagePath().IsEmpty());
+    EXPECT_TRUE(temp.Entries().empty()) << "every attempt's package is deleted with its folder";
     EXPECT_EQ(CString(L"Windows Installer 3.1 installation failed, because the downloaded package "
                       L"WindowsInstaller-KB893803-v2-x86.exe is not the one this installer was built for. Try to "
                       L"restart installer, contact support if this error appears regularly."),
@@ -160,7 +186,7 @@ TEST_F(PrerequisiteDownloadTest, AfterRetryThePinnedPackageIsTakenInPlaceOfTheWr
     ui.QueueAnswer(IDRETRY);
 
     ASSERT_TRUE(windowsInstaller.Download());
-    EXPECT_TRUE(Contents(windowsInstaller.m_installerData) == package);
+    EXPECT_TRUE(FileContents(windowsInstaller.GetPackagePath().GetString()) == package);
     EXPECT_EQ(6u, server.Requests().size());
     EXPECT_EQ(kFirstRunPauses, platform.Sleeps());
     EXPECT_EQ(1u, ui.Boxes().size());
@@ -192,7 +218,7 @@ TEST_F(PrerequisiteDownloadTest, AfterCancelInTheBoxTheLastAttemptsFailureIsKept
         EXPECT_FALSE(prerequisite.Download());
         EXPECT_EQ(kFirstRunPauses, casePlatform.Sleeps());
         EXPECT_EQ(1u, caseUi.Boxes().size());
-        EXPECT_EQ(0, prerequisite.m_installerData.GetSize());
+        EXPECT_TRUE(prerequisite.GetPackagePath().IsEmpty());
         const std::wstring lastError = prerequisite.m_strLastError.GetString();
         if (unreachable) {
             EXPECT_FALSE(lastError.empty());
@@ -213,7 +239,7 @@ TEST_F(PrerequisiteDownloadTest, AfterCancelNothingIsFetchedOrAsked)
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_TRUE(ui.Boxes().empty());
     EXPECT_TRUE(platform.Sleeps().empty());
-    EXPECT_EQ(0, windowsInstaller.m_installerData.GetSize());
+    EXPECT_TRUE(windowsInstaller.GetPackagePath().IsEmpty());
 }
 
 }  // namespace

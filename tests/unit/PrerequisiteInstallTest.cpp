@@ -1,9 +1,11 @@
-// CPrerequisite::Install with the real fake packages, run under Wine from a temporary folder
-// of the test's own: the exit-code tables, the command lines the packages received, the
-// installer file's name and its removal on every path.
+// CPrerequisite::Install with the real fake packages, downloaded as the installer downloads
+// them and run under Wine: the exit-code tables, the command lines and the private folder the
+// packages ran from (their working and temporary folder, in %SystemRoot%\Temp when elevated),
+// which is gone afterwards.
 #include "prerequisites/MsIePrerequisite.h"
 #include "prerequisites/Net4ClientPrerequisite.h"
 #include "prerequisites/WindowsInstallerPrerequisite.h"
+#include "services/CryptHash.h"
 #include "services/RunCancellation.h"
 #include "support/Bytes.h"
 #include "support/FakePackages.h"
@@ -12,11 +14,12 @@
 #include "support/RecordingUi.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/ScopedRegistryTree.h"
+#include "support/ServedPackage.h"
 
 #include <gtest/gtest.h>
 
 #include <cwchar>
-#include <fstream>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,10 +70,32 @@ std::wstring ParametersOf(const std::wstring& commandLine)
 
 bool SamePath(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
 
+bool IsPrivateFolderName(const std::wstring& name)
+{
+    if (name.size() != 16) return false;
+    for (const wchar_t c : name)
+        if (!std::iswdigit(c) && !(c >= L'A' && c <= L'F')) return false;
+    return true;
+}
+
+std::wstring WindowsTemp()
+{
+    wchar_t windows[MAX_PATH] = {};
+    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\Temp";
+}
+
+std::wstring Sha256Of(const std::string& bytes)
+{
+    CString hex;
+    ComputeSha256Hex(bytes.data(), bytes.size(), hex);
+    return hex.GetString();
+}
+
 class PrerequisiteInstallTest : public ::testing::Test {
 protected:
 
-    // The prerequisite with its package in memory, as Download leaves it.
+    // The prerequisite with its package held in its private folder, as Download leaves it.
     std::unique_ptr<CPrerequisite> Downloaded(Package package)
     {
         std::unique_ptr<CPrerequisite> prerequisite;
@@ -81,7 +106,7 @@ protected:
         case Package::InternetExplorer: prerequisite = std::make_unique<CMsIePrerequisite>(kWindows, &ui); break;
         case Package::Net: prerequisite = std::make_unique<CNet4CPrerequisite>(kWindows, &ui); break;
         }
-        CopyToByteArray(FakePackageBytes(prerequisite->m_strUrl), prerequisite->m_installerData);
+        EXPECT_TRUE(DownloadServedPackage(*prerequisite)) << Narrow(prerequisite->m_strLastError.GetString());
         return prerequisite;
     }
 
@@ -108,27 +133,30 @@ TEST_F(PrerequisiteInstallTest, ExitCodesAreClassifiedByEachPackagesTable)
     struct Case {
         Package package;
         const wchar_t* exitCode;
-        int result;
+        PrerequisiteInstallResult result;
         std::wstring failure;
     };
     const std::wstring windowsInstaller = L"Windows Installer 3.1";
     const std::wstring net = L".NET Framework 4 Client Profile";
     const std::wstring internetExplorer = L"Internet Explorer";
+    constexpr auto installed = PrerequisiteInstallResult::Installed;
+    constexpr auto restart = PrerequisiteInstallResult::RestartRequired;
+    constexpr auto failed = PrerequisiteInstallResult::Failed;
     const Case cases[] = {
-        {Package::WindowsInstaller, L"0", 1, L""},
-        {Package::WindowsInstaller, L"3010", 2, L""},
-        {Package::WindowsInstaller, L"1602", 0, Known(windowsInstaller, L"The user canceled installation.")},
-        {Package::WindowsInstaller, L"1641", 0, Coded(windowsInstaller, L"1641")},
-        {Package::Net, L"0", 1, L""},
-        {Package::Net, L"1641", 2, L""},
-        {Package::Net, L"3010", 2, L""},
-        {Package::Net, L"1602", 0, Known(net, L"The user canceled installation.")},
-        {Package::Net, L"1603", 0, Known(net, L"A fatal error occurred during installation.")},
-        {Package::Net, L"5100", 0, Known(net, L"The user's computer does not meet system requirements.")},
-        {Package::Net, L"5101", 0, Known(net, L"Internal state failure.")},
-        {Package::InternetExplorer, L"0", 1, L""},
-        {Package::InternetExplorer, L"3010", 0, Coded(internetExplorer, L"3010")},
-        {Package::InternetExplorer, L"0xC0000005", 0, Coded(internetExplorer, L"-1073741819")},
+        {Package::WindowsInstaller, L"0", installed, L""},
+        {Package::WindowsInstaller, L"3010", restart, L""},
+        {Package::WindowsInstaller, L"1602", failed, Known(windowsInstaller, L"The user canceled installation.")},
+        {Package::WindowsInstaller, L"1641", failed, Coded(windowsInstaller, L"1641")},
+        {Package::Net, L"0", installed, L""},
+        {Package::Net, L"1641", restart, L""},
+        {Package::Net, L"3010", restart, L""},
+        {Package::Net, L"1602", failed, Known(net, L"The user canceled installation.")},
+        {Package::Net, L"1603", failed, Known(net, L"A fatal error occurred during installation.")},
+        {Package::Net, L"5100", failed, Known(net, L"The user's computer does not meet system requirements.")},
+        {Package::Net, L"5101", failed, Known(net, L"Internal state failure.")},
+        {Package::InternetExplorer, L"0", installed, L""},
+        {Package::InternetExplorer, L"3010", failed, Coded(internetExplorer, L"3010")},
+        {Package::InternetExplorer, L"0xC0000005", failed, Coded(internetExplorer, L"-1073741819")},
     };
     for (const Case& c : cases) {
         const std::unique_ptr<CPrerequisite> prerequisite = Downloaded(c.package);
@@ -136,87 +164,70 @@ TEST_F(PrerequisiteInstallTest, ExitCodesAreClassifiedByEachPackagesTable)
         const size_t runsBefore = Runs(c.package).size();
         const ScopedEnvironmentVariable exitCode(FactsOf(c.package).exitVariable, c.exitCode);
 
+        const std::wstring package = prerequisite->GetPackagePath().GetString();
+
         EXPECT_EQ(c.result, prerequisite->Install());
         EXPECT_EQ(c.failure, std::wstring(prerequisite->m_strLastError.GetString()));
         EXPECT_EQ(runsBefore + 1, Runs(c.package).size()) << "the package ran once";
-        EXPECT_TRUE(temp.Files(L"pr*.exe").empty()) << "the installer file is removed";
+        EXPECT_FALSE(Exists(FolderOf(package))) << "the package's folder is removed";
     }
 }
 
-TEST_F(PrerequisiteInstallTest, EachPackageRunsFromTheTemporaryFolderWithItsArguments)
+// Packages unpack into their temporary folder: it is their private folder, which is also their
+// working folder; elevated, it lies in %SystemRoot%\Temp, out of the user's reach.
+TEST_F(PrerequisiteInstallTest, EachPackageRunsFromItsPrivateFolderWithItsArguments)
 {
     struct Case {
         Package package;
+        bool elevated;
         std::vector<std::wstring> arguments;
         std::wstring parameters;
     };
     const Case cases[] = {
-        {Package::WindowsInstaller, {L"/quiet", L"/norestart"}, L"/quiet /norestart"},
-        {Package::InternetExplorer, {}, L""},
-        {Package::Net,
+        {Package::WindowsInstaller, true, {L"/quiet", L"/norestart"}, L"/quiet /norestart"},
+        {Package::InternetExplorer, true, {}, L""},
+        {Package::InternetExplorer, false, {}, L""},
+        {Package::Net, true,
          {L"/q", L"/norestart", L"/ChainingPackage", L"Kelvara Lantern Rise", L"/pipe", L"Kelvara Lantern Rise"},
          L"/q /norestart /ChainingPackage \"Kelvara Lantern Rise\" /pipe \"Kelvara Lantern Rise\""},
     };
     for (const Case& c : cases) {
+        FakePlatform casePlatform;
+        ScopedFakePlatform caseInstalled(casePlatform);
+        if (!c.elevated) casePlatform.memberOf.clear();
         const std::unique_ptr<CPrerequisite> prerequisite = Downloaded(c.package);
-        SCOPED_TRACE(Narrow(prerequisite->m_strName.GetString()));
+        SCOPED_TRACE(Narrow(prerequisite->m_strName.GetString()) + (c.elevated ? " elevated" : " not elevated"));
+        const std::wstring package = prerequisite->GetPackagePath().GetString();
+        const std::wstring folder = FolderOf(package);
+        const size_t runsBefore = Runs(c.package).size();
 
-        ASSERT_EQ(1, prerequisite->Install()) << Narrow(prerequisite->m_strLastError.GetString());
+        ASSERT_EQ(PrerequisiteInstallResult::Installed, prerequisite->Install())
+            << Narrow(prerequisite->m_strLastError.GetString());
         const auto runs = Runs(c.package);
-        ASSERT_EQ(1u, runs.size());
-        const FakePackageRun& run = runs[0];
+        ASSERT_EQ(runsBefore + 1, runs.size());
+        const FakePackageRun& run = runs.back();
         EXPECT_TRUE(run.errors.empty()) << Narrow(run.errors.empty() ? L"" : run.errors[0]);
         EXPECT_EQ(c.arguments, run.arguments);
         EXPECT_EQ(c.parameters, ParametersOf(run.commandLine)) << Narrow(run.commandLine);
-        EXPECT_TRUE(SamePath(temp.Path(), run.workingFolder)) << Narrow(run.workingFolder);
-        // 2024-01-01 00:00 UTC by the fake clock.
-        EXPECT_TRUE(SamePath(L"pr1704067200.exe", FileNameOf(run.path))) << Narrow(run.path);
-        EXPECT_TRUE(SamePath(temp.Path(), FolderOf(run.path))) << Narrow(run.path);
-        EXPECT_TRUE(temp.Files(L"pr*.exe").empty());
+        EXPECT_TRUE(SamePath(package, run.path)) << Narrow(run.path);
+        EXPECT_TRUE(SamePath(FileNameOf(prerequisite->m_strUrl.GetString()), FileNameOf(package)));
+        EXPECT_TRUE(IsPrivateFolderName(FileNameOf(folder))) << Narrow(folder);
+        EXPECT_TRUE(SamePath(c.elevated ? WindowsTemp() : temp.Path(), FolderOf(folder))) << Narrow(folder);
+        for (const std::wstring& ownFolder : {run.workingFolder, run.temp, run.tmp})
+            EXPECT_TRUE(SamePath(folder, ownFolder)) << Narrow(ownFolder);
+        EXPECT_EQ(Sha256Of(FakePackageBytes(prerequisite->m_strUrl)), run.sha256) << "the pinned bytes ran";
+        EXPECT_FALSE(Exists(folder));
     }
 }
 
-TEST_F(PrerequisiteInstallTest, BytesThatAreNotAProgramCannotRunAndAreRemoved)
-{
-    const std::unique_ptr<CPrerequisite> prerequisite = Downloaded(Package::WindowsInstaller);
-    CopyToByteArray("<html><body>Not a program</body></html>", prerequisite->m_installerData);
-
-    EXPECT_EQ(0, prerequisite->Install());
-    EXPECT_EQ(L"Windows Installer 3.1 installation failed, can not run prerequisite installer. Try to restart "
-              L"installer, contact support if this error appears regularly.",
-              std::wstring(prerequisite->m_strLastError.GetString()));
-    EXPECT_TRUE(temp.Files(L"pr*.exe").empty());
-    EXPECT_TRUE(ui.Boxes().empty());
-}
-
-// The low 32 bits of the time name the file, zero-padded; taken names are skipped, and the
-// files that had them are left alone.
-TEST_F(PrerequisiteInstallTest, ATakenNameMovesTheInstallerToTheNextFreeSecond)
-{
-    platform.SetCurrentTime((int64_t{1} << 32) + 7);
-    for (const wchar_t* taken : {L"pr0000000007.exe", L"pr0000000008.exe"})
-        std::ofstream(temp.File(taken).c_str(), std::ios::binary) << "someone else's";
-    const std::unique_ptr<CPrerequisite> prerequisite = Downloaded(Package::InternetExplorer);
-
-    ASSERT_EQ(1, prerequisite->Install()) << Narrow(prerequisite->m_strLastError.GetString());
-    const auto runs = Runs(Package::InternetExplorer);
-    ASSERT_EQ(1u, runs.size());
-    EXPECT_TRUE(SamePath(L"pr0000000009.exe", FileNameOf(runs[0].path))) << Narrow(runs[0].path);
-    EXPECT_EQ((std::vector<std::wstring>{L"pr0000000007.exe", L"pr0000000008.exe"}), temp.Files(L"pr*.exe"));
-    for (const wchar_t* taken : {L"pr0000000007.exe", L"pr0000000008.exe"}) {
-        std::ifstream file(temp.File(taken).c_str(), std::ios::binary);
-        EXPECT_EQ("someone else's", std::string(std::istreambuf_iterator<char>(file), {}));
-    }
-}
-
-TEST_F(PrerequisiteInstallTest, AfterCancelNothingIsWrittenOrStarted)
+TEST_F(PrerequisiteInstallTest, AfterCancelNothingIsStarted)
 {
     const std::unique_ptr<CPrerequisite> prerequisite = Downloaded(Package::WindowsInstaller);
     CancelRun();
 
-    EXPECT_EQ(0, prerequisite->Install());
-    EXPECT_TRUE(temp.Files(L"*").empty());
+    EXPECT_EQ(PrerequisiteInstallResult::Failed, prerequisite->Install());
     EXPECT_TRUE(Runs(Package::WindowsInstaller).empty());
+    EXPECT_TRUE(platform.StartProcessCalls().empty());
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(PrerequisiteStageTest, AFailedDownloadOfTheSecondStopsBeforeAnyInstallati
 TEST_F(PrerequisiteStageTest, AFailedInstallationReportsItsTextAndStops)
 {
     PrerequisiteScript b = Missing();
-    b.installResult = 0;
+    b.installResult = PrerequisiteInstallResult::Failed;
     b.lastError = L"B installation failed, error code is 1603.";
 
     EXPECT_EQ(L"B installation failed, error code is 1603.", Run({Installed(), b, Missing()}));
@@ -185,7 +185,7 @@ TEST_F(PrerequisiteStageTest, ARestartRequestEndsTheStageWithTheRestartDialogue)
     const ScopedRegistryTree runOnce(HKEY_CURRENT_USER, runOnceKey);
     CreateRegistryKey(HKEY_CURRENT_USER, runOnceKey);
     PrerequisiteScript b = Missing();
-    b.installResult = 2;
+    b.installResult = PrerequisiteInstallResult::RestartRequired;
     ui.QueueAnswer(IDNO);
 
     EXPECT_EQ(L"", Run({Missing(), b, Missing()}));

@@ -250,7 +250,9 @@ TEST_F(RootCertificateTest, UnreachableServerFailsWithoutANotice)
     EXPECT_FALSE(RootStore().Contains(demo));
 }
 
-TEST_F(RootCertificateTest, SameSerialNumberFromAnotherIssuerCountsAsInstalled)
+// Small serial numbers such as 01 are common among private authorities: a stranger's
+// certificate that carries the maker's does not count as the maker's; the thumbprint decides.
+TEST_F(RootCertificateTest, AnotherCertificateWithTheSameSerialNumberDoesNotCountAsInstalled)
 {
     const CertificatePtr parsedDemo = Parse(demo);
     ASSERT_TRUE(parsedDemo);
@@ -262,8 +264,9 @@ TEST_F(RootCertificateTest, SameSerialNumberFromAnotherIssuerCountsAsInstalled)
     Serve(AsString(demo));
 
     EXPECT_TRUE(InstallRootCertificate(ui));
-    EXPECT_TRUE(ui.Boxes().empty());
-    EXPECT_FALSE(RootStore().Contains(demo)) << "nothing may be added";
+    EXPECT_EQ(1u, ui.Boxes().size()) << "the notice before the maker's is added";
+    EXPECT_TRUE(RootStore().Contains(demo));
+    EXPECT_TRUE(RootStore().Contains(twin)) << "the stranger's stays as it was";
 }
 
 TEST_F(RootCertificateTest, AfterCancelNothingIsShownOrAdded)

@@ -2,8 +2,7 @@
 
 #include "framework/ComPtr.h"
 #include "framework/Exception.h"
-#include "framework/File.h"
-#include "support/TemporaryFolder.h"
+#include "support/Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -58,18 +57,16 @@ protected:
         if (m_comInitialized) ::CoUninitialize();
     }
 
-    std::wstring WriteFile(LPCWSTR name, const std::string& content)
+    static CByteArray Bytes(const std::string& content)
     {
-        const std::wstring path = m_folder.File(name);
-        CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
-        file.Write(content.data(), static_cast<UINT>(content.size()));
-        return path;
+        CByteArray bytes;
+        CopyToByteArray(content, bytes);
+        return bytes;
     }
 
     void LoadManifest(CComPtr<IXMLDOMDocument2>& document)
     {
-        const std::wstring path = WriteFile(L"app.manifest", kManifest);
-        document.Attach(LoadXmlDocument(path.c_str(), kParseFailureFormat));
+        document.Attach(LoadXmlDocument(Bytes(kManifest), kParseFailureFormat));
         ASSERT_NE(nullptr, document.Get());
     }
 
@@ -84,8 +81,6 @@ protected:
         return names;
     }
 
-    TemporaryFolder m_folder;
-
 private:
     bool m_comInitialized = false;
 };
@@ -94,15 +89,15 @@ TEST_F(XmlDocumentTest, UnreadableDocumentThrowsTheCallersFormatWithTheParsersRe
 {
     struct Case {
         const char* what;
-        std::wstring path;
+        std::string bytes;
     };
     const Case cases[] = {
-        {"malformed", WriteFile(L"broken.xml", "<assembly><file name=\"a\"></assembly>")},
-        {"missing", m_folder.File(L"absent.xml")},
+        {"malformed", "<assembly><file name=\"a\"></assembly>"},
+        {"empty", ""},
     };
     const std::wstring prefix = L"Can not parse application manifest XML file. ";
     for (const Case& c : cases) {
-        const std::wstring message = ThrownMessage([&] { LoadXmlDocument(c.path.c_str(), kParseFailureFormat); });
+        const std::wstring message = ThrownMessage([&] { LoadXmlDocument(Bytes(c.bytes), kParseFailureFormat); });
         EXPECT_EQ(prefix, message.substr(0, prefix.size())) << c.what;
         EXPECT_GT(message.size(), prefix.size()) << c.what << ": the reason is missing";
     }

@@ -4,7 +4,8 @@
 //
 // It checks that its working folder holds what the manifests name (the deployment manifest,
 // its copy and the application manifest in the version folder, every listed file + ".deploy"),
-// writes what it saw as JSON to the file named by FAKE_CLICKONCE_RECORD, then, when
+// writes what it saw, and how it was started (its command line and its own path), as JSON to
+// the file named by FAKE_CLICKONCE_RECORD, then, when
 // FAKE_CLICKONCE_WAIT_MS is set, waits that many milliseconds (an engine still at work, whose
 // record already shows that it runs), and exits with the code in FAKE_CLICKONCE_EXIT_CODE
 // (default 0).
@@ -30,6 +31,8 @@
 namespace {
 
 struct Record {
+    std::wstring commandLine;
+    std::wstring path;
     std::wstring argument;
     std::wstring workingFolder;
     std::wstring applicationManifest;
@@ -151,7 +154,8 @@ void InspectMirror(Record& record) {
 }
 
 void WriteRecord(const Record& record, const std::wstring& path) {
-    const std::string json = "{\"argument\": " + JsonString(record.argument) +
+    const std::string json = "{\"commandLine\": " + JsonString(record.commandLine) +
+                             ", \"path\": " + JsonString(record.path) + ", \"argument\": " + JsonString(record.argument) +
                              ", \"workingFolder\": " + JsonString(record.workingFolder) +
                              ", \"applicationManifest\": " + JsonString(record.applicationManifest) +
                              ", \"found\": " + JsonList(record.found) + ", \"missing\": " + JsonList(record.missing) +
@@ -164,6 +168,10 @@ void WriteRecord(const Record& record, const std::wstring& path) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     Record record;
+    record.commandLine = GetCommandLineW();
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    record.path = path;
     int argc = 0;
     const std::unique_ptr<LPWSTR, LocalFreeDeleter> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
     if (argv && argc > 1) {

@@ -11,8 +11,8 @@
 //   FAKE_NET4_NEVER_FINISH   any value but empty or 0: the finished flag is never set
 //   FAKE_PACKAGES_RECORD_DIR where net4.jsonl gets one line per run (see FakePackage.h)
 //
-// The record line: package, commandLine, arguments, workingFolder, path, exitCode, pipe,
-// section ("opened", "created", "failed" or "none"), progress (the values written, in order),
+// The record line: the members every package records (FakePackage.h), then pipe, section
+// ("opened", "created", "failed" or "none"), progress (the values written, in order),
 // finishedFlagSet, registrySet, errors.
 #include "FakePackage.h"
 

@@ -3,6 +3,10 @@
 //
 // Records: one JSON object per run, one line each, appended to
 // %FAKE_PACKAGES_RECORD_DIR%\<package>.jsonl (nothing is written when the variable is unset).
+// Every record starts with what every package shows of how it was started: its command line
+// and arguments, working folder, path, exit code, its TEMP and TMP, the SHA-256 of its own
+// file (so that a test sees which bytes ran), and where Windows found "PackageHelper.dll", a
+// DLL it loads by bare name as packages load their helpers (empty: nowhere).
 #pragma once
 
 #include "../tools/JsonText.h"
@@ -10,6 +14,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <wincrypt.h>
 
 #include <cerrno>
 #include <cwchar>
@@ -50,7 +55,43 @@ struct LaunchFacts {
     std::vector<std::wstring> arguments;  // after the program name, split as Windows programs split them
     std::wstring workingFolder;
     std::wstring path;  // the running file
+    std::wstring temp, tmp;
+    std::string sha256;      // of the running file, lowercase hexadecimal; empty when it cannot be read
+    std::wstring helperDll;  // the path of the PackageHelper.dll that loaded, or empty
 };
+
+// Lowercase hexadecimal SHA-256 of a file's content; empty on any failure.
+inline std::string FileSha256(const std::wstring& path) {
+    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                        nullptr));
+    HCRYPTPROV provider = 0;
+    if (file.get() == INVALID_HANDLE_VALUE ||
+        !CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        return {};
+    }
+    std::string hex;
+    HCRYPTHASH hash = 0;
+    if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+        BYTE chunk[65536];
+        DWORD read = 0;
+        bool whole = true;
+        while (whole && ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read > 0) {
+            whole = CryptHashData(hash, chunk, read, 0) != FALSE;
+        }
+        BYTE digest[32];
+        DWORD size = sizeof digest;
+        if (whole && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+            static const char kDigits[] = "0123456789abcdef";
+            for (DWORD i = 0; i < size; ++i) {
+                hex += kDigits[digest[i] >> 4];
+                hex += kDigits[digest[i] & 15];
+            }
+        }
+        CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+    return hex;
+}
 
 inline LaunchFacts ReadLaunchFacts() {
     LaunchFacts facts;
@@ -65,6 +106,12 @@ inline LaunchFacts ReadLaunchFacts() {
     facts.workingFolder = buffer;
     GetModuleFileNameW(nullptr, buffer, MAX_PATH * 2);
     facts.path = buffer;
+    facts.temp = EnvironmentValue(L"TEMP");
+    facts.tmp = EnvironmentValue(L"TMP");
+    facts.sha256 = FileSha256(facts.path);
+    if (const HMODULE helper = LoadLibraryW(L"PackageHelper.dll")) {
+        if (GetModuleFileNameW(helper, buffer, MAX_PATH * 2)) facts.helperDll = buffer;
+    }
     return facts;
 }
 
@@ -91,7 +138,11 @@ inline JsonObject StartRecord(const wchar_t* package, const LaunchFacts& facts, 
         .Add("arguments", JsonList(facts.arguments))
         .Add("workingFolder", JsonString(facts.workingFolder))
         .Add("path", JsonString(facts.path))
-        .Add("exitCode", std::to_string(static_cast<long long>(static_cast<int>(exitCode))));
+        .Add("exitCode", std::to_string(static_cast<long long>(static_cast<int>(exitCode))))
+        .Add("temp", JsonString(facts.temp))
+        .Add("tmp", JsonString(facts.tmp))
+        .Add("sha256", "\"" + facts.sha256 + "\"")
+        .Add("helperDll", JsonString(facts.helperDll));
     return record;
 }
 

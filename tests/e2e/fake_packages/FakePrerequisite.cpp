@@ -7,7 +7,7 @@
 //   FAKE_PACKAGE_INTERNET_EXPLORER:  record internet-explorer.jsonl, exit code from
 //                                    FAKE_INTERNET_EXPLORER_EXIT_CODE
 //
-// The record line: package, commandLine, arguments, workingFolder, path, exitCode, errors.
+// The record line: the members every package records (FakePackage.h), then errors.
 #include "FakePackage.h"
 
 #if defined(FAKE_PACKAGE_WINDOWS_INSTALLER)

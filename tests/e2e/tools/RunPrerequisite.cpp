@@ -3,9 +3,9 @@
 //
 //   RunPrerequisite.exe [--section NAME] [--poll-ms N] PACKAGE [PARAMETERS]
 //
-// Copies PACKAGE to %TEMP%\pr0000000001.exe, makes the temporary folder the current one and
-// starts the copy by its bare name with ShellExecuteExW (verb "open", PARAMETERS, that folder,
-// hidden), waits for it and deletes it. With --section it first creates the 1060-byte shared
+// Copies PACKAGE under its own file name into a new folder in %TEMP% and starts the copy by its
+// full path with CreateProcessW (PARAMETERS, hidden), that folder its working folder and its
+// TEMP and TMP; waits for it and removes the folder. With --section it first creates the 1060-byte shared
 // section NAME, as the installer does for the .NET package, and reads its finished flag
 // (offset 1) and progress (offset 537) every N milliseconds (default 100) while the package runs.
 //
@@ -16,7 +16,6 @@
 #include "Win32Helpers.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -29,7 +28,6 @@ namespace {
 constexpr DWORD kSectionSize = 1060;
 constexpr size_t kFinishedOffset = 1;
 constexpr size_t kProgressOffset = 537;
-constexpr const wchar_t* kInstallerFileName = L"pr0000000001.exe";
 
 struct Options {
     std::wstring section;
@@ -80,14 +78,16 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: RunPrerequisite.exe [--section NAME] [--poll-ms N] PACKAGE [PARAMETERS]\n");
         return 2;
     }
-    wchar_t folder[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, folder);
-    const std::wstring file = std::wstring(folder) + kInstallerFileName;
-    if (!CopyFileW(options.package.c_str(), file.c_str(), FALSE)) {
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring folder = std::wstring(temp) + L"RunPrerequisite-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring file = folder + L"\\" + options.package.substr(options.package.find_last_of(L"\\/") + 1);
+    if (!CreateDirectoryW(folder.c_str(), nullptr) || !CopyFileW(options.package.c_str(), file.c_str(), TRUE)) {
         std::fprintf(stderr, "cannot copy the package to %ls (error %lu)\n", file.c_str(), GetLastError());
         return 1;
     }
-    SetCurrentDirectoryW(folder);
+    SetEnvironmentVariableW(L"TEMP", folder.c_str());
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
 
     UniqueHandle section;
     std::unique_ptr<void, ViewUnmapper> view;
@@ -100,18 +100,18 @@ int wmain(int argc, wchar_t** argv) {
     }
     const volatile BYTE* const bytes = static_cast<const volatile BYTE*>(view.get());
 
-    SHELLEXECUTEINFOW execute = {};
-    execute.cbSize = sizeof execute;
-    execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    execute.lpVerb = L"open";
-    execute.lpFile = kInstallerFileName;
-    execute.lpParameters = options.parameters.c_str();
-    execute.lpDirectory = folder;
-    execute.nShow = SW_HIDE;
+    std::wstring commandLine = L"\"" + file + L"\"" + (options.parameters.empty() ? L"" : L" " + options.parameters);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION started_process = {};
     const DWORD started = GetTickCount();
-    const bool launched = ShellExecuteExW(&execute) && execute.hProcess;
+    const bool launched = CreateProcessW(file.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                         folder.c_str(), &startup, &started_process) != FALSE;
     const DWORD launchError = launched ? 0 : GetLastError();
-    const UniqueHandle process(launched ? execute.hProcess : nullptr);
+    const UniqueHandle process(launched ? started_process.hProcess : nullptr);
+    const UniqueHandle thread(launched ? started_process.hThread : nullptr);
 
     std::vector<Sample> samples;
     auto takeSample = [&](bool always) {
@@ -132,7 +132,10 @@ int wmain(int argc, wchar_t** argv) {
         takeSample(true);
         GetExitCodeProcess(process.get(), &exitCode);
     }
-    DeleteFileW(kInstallerFileName);
+    for (int attempt = 0; attempt < 20 && !DeleteFileW(file.c_str()); ++attempt) {
+        Sleep(50);   // the image may be released a moment after the process
+    }
+    RemoveDirectoryW(folder.c_str());
 
     const std::string line =
         "{\"file\": " + JsonString(file) + ", \"folder\": " + JsonString(folder) +
