@@ -76,12 +76,15 @@ bool CPrerequisite::Download()
         agent.Format(IDS_INSTALLER_AGENT_FORMAT, kCompanyName, kProductName);
         CInternetSession session(agent, 1, PRE_CONFIG_INTERNET_ACCESS, nullptr, nullptr, 0);
         CByteArraySink sink(m_installerData, kMaximumPackageBytes);
+        DownloadFailure lastFailure;
         const bool downloaded = RunDownloadAttempts(
-            [&](CString& failure) {
-                return FetchOnce(session, m_strUrl, sink, m_pfnDownloadProgress, m_pDownloadProgressParam, &failure) &&
-                       TakePinnedPackage(failure);
+            [&](DownloadFailure& failure) {
+                return FetchOnce(session, m_strUrl, sink, m_pfnDownloadProgress, m_pDownloadProgressParam,
+                                 m_pParentDlg, &failure) &&
+                       TakePinnedPackage(failure.text);
             },
-            *m_pParentDlg, m_strLastError);
+            *m_pParentDlg, lastFailure);
+        m_strLastError = lastFailure.text;
         if (!downloaded) m_installerData.RemoveAll();
         return downloaded;
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "services/CurrentFailure.h"
 #include "services/InstallerException.h"
+#include "services/ProxyLogin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +16,10 @@ CEventSender::CEventSender(std::shared_ptr<CInternetSession> session, DWORD dead
     try {
         if (!m_hWake || !m_hStop)
             throw std::system_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+        RunProxyLogin().AddWaiter(m_hWake);
         m_thread = std::thread(&CEventSender::Run, this);
     } catch (const std::system_error&) {
+        RunProxyLogin().RemoveWaiter(m_hWake);
         ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
     }
 }
@@ -30,6 +33,7 @@ CEventSender::~CEventSender()
     ::SetEvent(m_hStop);
     ::SetEvent(m_hWake);
     m_thread.join();
+    RunProxyLogin().RemoveWaiter(m_hWake);
 }
 
 void CEventSender::Queue(EventExchangeRequest request)
@@ -52,19 +56,35 @@ bool CEventSender::WaitUntilDone(DWORD maxMilliseconds)
 
 void CEventSender::SettleFinished(std::deque<std::shared_ptr<CEventExchange>>& underWay)
 {
+    std::deque<EventExchangeRequest> refusedByProxy;   // in the order they were sent
     while (!underWay.empty() && underWay.front()->IsSettled()) {
-        const bool answered = underWay.front()->WaitForAnswer();
+        const std::shared_ptr<CEventExchange> exchange = underWay.front();
         underWay.pop_front();
+        const bool answered = exchange->WaitForAnswer();
+        unsigned loginTried = 0;
+        const bool refused = !answered && exchange->ProxyWantsLogin(loginTried);
         std::lock_guard<std::mutex> guard(m_lock);
         --m_nUnderWay;
         if (answered) {
             m_bAnswered = true;
             m_nUnansweredInARow = 0;
+        } else if (refused) {
+            refusedByProxy.push_back(exchange->Request());
+            m_bWaitingForLogin = true;
+            m_nRefusedLogin = std::max(m_nRefusedLogin, loginTried);
         } else {
             CountUnanswered();
         }
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bGivenUp) m_queue.insert(m_queue.begin(), refusedByProxy.begin(), refusedByProxy.end());
     m_changed.notify_all();
+}
+
+bool CEventSender::IsWaitingForLogin()
+{
+    if (m_bWaitingForLogin && RunProxyLogin().Current() > m_nRefusedLogin) m_bWaitingForLogin = false;
+    return m_bWaitingForLogin;
 }
 
 void CEventSender::CountUnanswered()
@@ -87,7 +107,7 @@ void CEventSender::Run()
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_bStopping) return;
             const int room = (m_bAnswered && m_nUnansweredInARow == 0) ? kRequestsUnderWay : 1;
-            if (!m_bGivenUp && !m_queue.empty() && m_nUnderWay < room) {
+            if (!m_bGivenUp && !m_queue.empty() && m_nUnderWay < room && !IsWaitingForLogin()) {
                 next = std::move(m_queue.front());
                 m_queue.pop_front();
                 ++m_nUnderWay;

@@ -2,10 +2,12 @@
 
 #include "framework/String.h"
 #include "platform/Platform.h"
+#include "services/ConnectionSecurity.h"
 #include "services/CurrentFailure.h"
 #include "services/DownloadBatch.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
+#include "services/ProxyLogin.h"
 #include "services/RunCancellation.h"
 
 #include <cstdarg>
@@ -24,26 +26,27 @@ bool IsSuccessStatus(DWORD status) { return status >= 200 && status <= 299; }
 bool IsStopped(const CDownloadBatch* batch) { return IsRunCancelled() || (batch && batch->IsAbandoned()); }
 
 // An attempt with whatever it throws turned into a failure and its reason; file errors go on.
-bool TryAttempt(const DownloadAttempt& attempt, CString& failure)
+bool TryAttempt(const DownloadAttempt& attempt, DownloadFailure& failure)
 {
     try {
         return attempt(failure);
     } catch (CException* e) {
         if (dynamic_cast<CFileException*>(e) || dynamic_cast<CInstallerException*>(e)) throw;
-        failure = CExceptionPtr(e)->GetReportedMessage();
+        failure.Set(CExceptionPtr(e)->GetReportedMessage());
         return false;
     } catch (...) {
-        failure = TakeCurrentFailure()->GetReportedMessage();
+        failure.Set(TakeCurrentFailure()->GetReportedMessage());
         return false;
     }
 }
 
-void SetFailure(CString* failure, LPCWSTR format, ...)
+void SetFailure(DownloadFailure* failure, LPCWSTR format, ...)
 {
     if (!failure) return;
     va_list args;
     va_start(args, format);
-    failure->FormatV(format, args);
+    failure->text.FormatV(format, args);
+    failure->toldToUser = false;
     va_end(args);
 }
 
@@ -137,73 +140,175 @@ void CFileSink::Discard()
     m_bCreated = false;
 }
 
-bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
-               void* param, CString* failure, DWORD stallMilliseconds)
-{
-    DWORD service = 0;
+namespace {
+
+// An http or https URL, split for WinINet.
+struct DownloadAddress {
     CString server, object;
     INTERNET_PORT port = 0;
-    if (!AfxParseURL(url, service, server, object, port) || service != AFX_INET_SERVICE_HTTP) {
-        SetFailure(failure, L"%s is not an address the installer can download from.", url);
-        return false;
-    }
-    // A connection and a request of our own, so that their timeouts apply from the start.
-    const std::unique_ptr<CHttpConnection> connection(session.GetHttpConnection(server, port));
-    connection->SetTimeouts(stallMilliseconds);
+    bool secure = false;
+};
+
+bool ParseDownloadAddress(const CString& url, DownloadAddress& address)
+{
+    DWORD service = 0;
+    if (!AfxParseURL(url, service, address.server, address.object, address.port)) return false;
+    address.secure = service == AFX_INET_SERVICE_HTTPS;
+    return service == AFX_INET_SERVICE_HTTP || address.secure;
+}
+
+// A GET on a connection of its own, so that its timeouts apply from the start.
+struct SentRequest {
+    std::unique_ptr<CHttpConnection> connection;
+    std::unique_ptr<CHttpFile> response;
+    unsigned login = 0;   // the proxy login it carried
+};
+
+void SetSecureConnectionFailure(DownloadFailure* failure, const CString& server, LPCWSTR reason)
+{
+    if (!failure) return;
+    CString text;
+    text.Format(L"The secure connection to %s failed: %s.", server.GetString(), reason);
+    failure->Set(text, true);
+}
+
+// Sends a GET for the address, with the run's proxy login. False, with the reason in failure,
+// when no secure connection could be made with an https server; other network failures throw.
+bool SendGet(CInternetSession& session, const DownloadAddress& address, DWORD stallMilliseconds, SentRequest& request,
+             DownloadFailure* failure)
+{
+    request.connection.reset(session.GetHttpConnection(address.server, address.port));
+    request.connection->SetTimeouts(stallMilliseconds);
     // Nothing fetched here is ever read twice: keeping it out of the Internet cache spares the
     // user's disk a second copy of every package and halves WinINet's cost per small file.
-    const std::unique_ptr<CHttpFile> response(connection->OpenRequest(
-        HTTP_VERB_GET, object, nullptr, 1, nullptr, nullptr,
-        INTERNET_FLAG_TRANSFER_ASCII | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION));
-    response->SetTimeouts(stallMilliseconds);
-    response->SendRequest();
-
-    DWORD status = 0;
-    response->QueryInfoStatusCode(status);
-    if (!IsSuccessStatus(status)) {
-        SetFailure(failure, L"The server answered the request for %s with status %lu.", url, status);
+    // Redirects are ours to follow (see Redirects.h).
+    DWORD flags = INTERNET_FLAG_TRANSFER_ASCII | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
+                  INTERNET_FLAG_NO_AUTO_REDIRECT;
+    if (address.secure) flags |= INTERNET_FLAG_SECURE;
+    request.response.reset(
+        request.connection->OpenRequest(HTTP_VERB_GET, address.object, nullptr, 1, nullptr, nullptr, flags));
+    request.response->SetTimeouts(stallMilliseconds);
+    request.login = RunProxyLogin().Apply(*request.response);
+    try {
+        request.response->SendRequest();
+    } catch (CException* e) {
+        CExceptionPtr owned(e);
+        const auto* internet = dynamic_cast<const CInternetException*>(e);
+        const LPCWSTR reason = internet ? DescribeSecureConnectionFailure(internet->m_dwError) : nullptr;
+        if (!reason) throw owned.release();
+        SetSecureConnectionFailure(failure, address.server, reason);
         return false;
     }
+    // An https answer counts only when it came over TLS: Wine's WinINet, for one, can send a
+    // request again over a proxy's connection whose CONNECT the proxy refused, in the clear.
+    DWORD security = 0;
+    if (address.secure && !(request.response->QueryOption(INTERNET_OPTION_SECURITY_FLAGS, security) &&
+                            (security & SECURITY_FLAG_SECURE))) {
+        SetSecureConnectionFailure(failure, address.server, kNoSecureConnection);
+        return false;
+    }
+    return true;
+}
 
+// Reads what is left of an answer that is not taken (the proxy's 407 page, which its login
+// prompt needs read first).
+void DiscardBody(CHttpFile& response)
+{
+    BYTE chunk[4096];
+    while (response.Read(chunk, sizeof(chunk)) != 0) {
+    }
+}
+
+// The body of a 2xx answer into the sink.
+bool ReadBody(CHttpFile& response, const CString& url, IBodySink& sink, DownloadProgressCallback callback,
+              void* param, DownloadFailure* failure)
+{
     // Without a Content-Length header the query fails and the length stays 0.
     DWORD announced = 0;
-    response->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, announced);
+    response.QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, announced);
     sink.Begin(announced);
 
     std::vector<BYTE> chunk(kReadChunkSize);
     uint64_t received = 0;
     for (;;) {
-        const UINT count = response->Read(chunk.data(), kReadChunkSize);
+        const UINT count = response.Read(chunk.data(), kReadChunkSize);
         if (count == 0) break;
         // A body that is still arriving when the user cancels is abandoned.
         if (IsRunCancelled()) {
-            SetFailure(failure, L"The download of %s was cancelled.", url);
+            SetFailure(failure, L"The download of %s was cancelled.", url.GetString());
             return false;
         }
         if (!sink.Write(chunk.data(), count)) {
-            SetFailure(failure, L"The download of %s was not taken.", url);
+            SetFailure(failure, L"The download of %s was not taken.", url.GetString());
             return false;
         }
         received += count;
         if (announced != 0 && callback) callback(announced, received, param);
     }
     if (received < announced) {   // the connection ended early
-        SetFailure(failure, L"The download of %s ended after %I64u of %lu bytes.", url, received, announced);
+        SetFailure(failure, L"The download of %s ended after %I64u of %lu bytes.", url.GetString(), received, announced);
         return false;
     }
-
-    response->Close();
+    response.Close();
     return true;
 }
 
-bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CString& lastFailure,
+}  // namespace
+
+bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
+               void* param, IOwnerWindow* owner, DownloadFailure* failure, DWORD stallMilliseconds)
+{
+    CString current(url);
+    int redirects = 0;
+    for (;;) {
+        DownloadAddress address;
+        if (!ParseDownloadAddress(current, address)) {
+            SetFailure(failure, L"%s is not an address the installer can download from.", current.GetString());
+            return false;
+        }
+        SentRequest request;
+        if (!SendGet(session, address, stallMilliseconds, request, failure)) return false;
+        DWORD status = 0;
+        request.response->QueryInfoStatusCode(status);
+
+        if (status == HTTP_STATUS_PROXY_AUTH_REQ) {
+            DiscardBody(*request.response);
+            if (owner && RunProxyLogin().Renew(request.login, *request.response, *owner)) continue;
+            CString text;
+            text.Format(L"The proxy server refused the download of %s: it asks for a login, and it was given none "
+                        L"that it accepts.",
+                        current.GetString());
+            if (failure) failure->Set(text, true);
+            return false;
+        }
+        RunProxyLogin().Accepted(request.login);
+
+        if (IsRedirectStatus(status)) {
+            CString location, target, reason;
+            request.response->QueryInfo(HTTP_QUERY_LOCATION, location);
+            if (!FollowRedirect(current, location, ++redirects, target, reason)) {
+                if (failure) failure->Set(reason, true);
+                return false;
+            }
+            current = target;
+            continue;
+        }
+        if (!IsSuccessStatus(status)) {
+            SetFailure(failure, L"The server answered the request for %s with status %lu.", current.GetString(), status);
+            return false;
+        }
+        return ReadBody(*request.response, current, sink, callback, param, failure);
+    }
+}
+
+bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, DownloadFailure& lastFailure,
                          CDownloadBatch* batch)
 {
     const HANDLE abandoned = batch ? batch->AbandonedEvent() : nullptr;
     int counter = kAttemptsPerRun;
     // A cancelled run starts no attempt, waits no pause and asks nothing.
     while (!IsStopped(batch)) {
-        CString failure;
+        DownloadFailure failure;
         if (TryAttempt(attempt, failure)) return !IsStopped(batch);
         lastFailure = failure;
         if (IsStopped(batch)) break;
@@ -213,7 +318,10 @@ bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CS
             break;
         if (counter <= 1) {
             if (IsStopped(batch)) break;
-            if (AskToRetry(owner, batch)) counter = kAttemptsPerRun;
+            if (AskToRetry(owner, batch)) {
+                counter = kAttemptsPerRun;
+                RunProxyLogin().AskAgain();
+            }
         }
         // Right after a Retry too, so every later run has one attempt less than the first.
         if (--counter <= 0) break;
@@ -223,13 +331,15 @@ bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CS
 
 bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer,
                       DownloadProgressCallback callback, void* param, IOwnerWindow& owner, uint64_t maxBytes,
-                      LPCWSTR tooLargeMessage)
+                      LPCWSTR tooLargeMessage, DownloadFailure* lastFailure)
 {
     CByteArraySink sink(buffer, maxBytes, tooLargeMessage);
-    CString lastFailure;
-    return RunDownloadAttempts(
-        [&](CString& failure) { return FetchOnce(session, url, sink, callback, param, &failure); }, owner,
-        lastFailure);
+    DownloadFailure last;
+    const bool downloaded = RunDownloadAttempts(
+        [&](DownloadFailure& failure) { return FetchOnce(session, url, sink, callback, param, &owner, &failure); },
+        owner, last);
+    if (lastFailure) *lastFailure = last;
+    return downloaded;
 }
 
 bool DownloadToFile(CInternetSession& session, LPCWSTR url, LPCWSTR path, DownloadProgressCallback callback,

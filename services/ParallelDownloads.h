@@ -6,6 +6,7 @@
 #include "framework/Array.h"
 #include "framework/Internet.h"
 #include "framework/String.h"
+#include "services/HttpDownload.h"
 #include "services/OwnerWindow.h"
 
 #include <cstdint>
@@ -25,6 +26,7 @@ using BatchProgressCallback = void (*)(uint64_t received, void* param);
 struct BatchOutcome {
     bool complete = false;   // every file arrived
     INT_PTR givenUp = -1;    // the first file, in list order, whose download the user gave up
+    DownloadFailure givenUpFailure;   // why its last attempt failed
 };
 
 // Downloads the files, up to kParallelDownloads at once and in list order, each on the

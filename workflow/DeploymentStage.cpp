@@ -1,6 +1,5 @@
 #include "workflow/DeploymentStage.h"
 
-#include "BuiltInAddresses.h"
 #include "framework/Handle.h"
 #include "framework/Internet.h"
 #include "services/HttpDownload.h"
@@ -8,6 +7,7 @@
 #include "services/ParallelDownloads.h"
 #include "services/PathsAndUrls.h"
 #include "services/ProductNames.h"
+#include "services/ServerAddresses.h"
 #include "workflow/DeploymentPlan.h"
 #include "workflow/ManifestDownload.h"
 #include "workflow/ManifestPaths.h"
@@ -20,8 +20,7 @@
 
 namespace {
 
-const wchar_t kDeploymentUrl[] =
-    L"http://" FETCHWRIGHT_DOWNLOAD_HOST L"/software/lantern-rise/clickonce/KelvaraLanternRise.application";
+const wchar_t kDeploymentPath[] = L"/software/lantern-rise/clickonce/KelvaraLanternRise.application";
 
 void PrepareDialog(IInstallerUi& ui)
 {
@@ -72,6 +71,7 @@ void DownloadApplicationFiles(IInstallerUi& ui, CInternetSession& session, const
     message.Format(L"Can not download file required to install %s %s. Check your Internet connection and try again. "
                    L"Contact support if you need help.",
                    kCompanyName, kProductName);
+    if (outcome.givenUpFailure.toldToUser) message += L" " + outcome.givenUpFailure.text;
     if (outcome.givenUp >= 0) message.AppendFormat(L" File name: %s", plan.files[outcome.givenUp].name.GetString());
     ThrowInstallerException(message);
 }
@@ -134,10 +134,11 @@ WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
     agent.Format(L"%s Installer", kProductName);
     auto session = std::make_unique<CInternetSession>(agent, 1, PRE_CONFIG_INTERNET_ACCESS);
 
+    const CString deploymentUrl = CString(kDownloadServerUrl) + kDeploymentPath;
     DeploymentPlan plan;
-    StartDeploymentPlan(kDeploymentUrl, plan);
+    StartDeploymentPlan(deploymentUrl, plan);
     const CString deploymentManifest = mirrorFolder + plan.deploymentManifestName;
-    DownloadManifest(ui, *session, kDeploymentUrl, deploymentManifest,
+    DownloadManifest(ui, *session, deploymentUrl, deploymentManifest,
                      L"%s %s application manifest downloading failed. Check your Internet connection and try "
                      L"again. Contact support if you need help.",
                      kDeploymentManifestParseFailure, L"application manifest");

@@ -1,9 +1,9 @@
 """Registry files for regedit /S, and parsing of "reg query" output."""
 
 import hashlib
-from typing import Dict, List, Optional, Union
+from typing import Dict, List, Optional, Sequence, Union
 
-RegValue = Union[str, int, None]  # str: REG_SZ, int: REG_DWORD, None: the key alone
+RegValue = Union[str, int, bytes, None]  # str: REG_SZ, int: REG_DWORD, bytes: REG_BINARY, None: the key alone
 
 INTERNET_SETTINGS = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 RUN_ONCE = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\RunOnce"
@@ -19,6 +19,13 @@ def root_certificate_key(der: bytes) -> str:
     return ROOT_CERTIFICATES + "\\" + hashlib.sha1(der).hexdigest().upper()
 
 
+def trusted_root(der: bytes) -> Dict[str, Dict[str, RegValue]]:
+    """The user's ROOT store holding this certificate, as the registry keeps it: the serialized
+    certificate (its property CERT_CERT_PROP_ID, 32, holding the DER) under its thumbprint."""
+    blob = (32).to_bytes(4, "little") + (1).to_bytes(4, "little") + len(der).to_bytes(4, "little") + der
+    return {root_certificate_key(der): {"Blob": blob}}
+
+
 def _quote(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -30,15 +37,21 @@ def reg_file(keys: Dict[str, Dict[str, RegValue]]) -> str:
         lines.append(f"[{key}]")
         for name, value in values.items():
             rendered_name = "@" if name == "@" else _quote(name)
-            rendered_value = f"dword:{value:08x}" if isinstance(value, int) else _quote(value)
+            if isinstance(value, bytes):
+                rendered_value = "hex:" + ",".join(f"{byte:02x}" for byte in value)
+            elif isinstance(value, int):
+                rendered_value = f"dword:{value:08x}"
+            else:
+                rendered_value = _quote(value)
             lines.append(f"{rendered_name}={rendered_value}")
         lines.append("")
     return "\r\n".join(lines) + "\r\n"
 
 
-def template_settings(fake_clickonce_windows_path: str, net4_installed: bool = True) -> str:
+def template_settings(fake_clickonce_windows_path: str, net4_installed: bool = True,
+                      trusted_roots: Sequence[bytes] = ()) -> str:
     """What every scenario's prefix starts with; without net4_installed the .NET Framework is
-    missing, as on a fresh prefix."""
+    missing, as on a fresh prefix. trusted_roots: certificates (DER) the user's ROOT store holds."""
     keys = {
         # Wine draws its own title bars: xdotool keystrokes arrive and windows hide at once.
         r"HKEY_CURRENT_USER\Software\Wine\X11 Driver": {"Managed": "N"},
@@ -50,6 +63,8 @@ def template_settings(fake_clickonce_windows_path: str, net4_installed: bool = T
     }
     if net4_installed:
         keys[NET4_CLIENT] = {"Install": 1}
+    for der in trusted_roots:
+        keys.update(trusted_root(der))
     return reg_file(keys)
 
 
