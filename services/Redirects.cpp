@@ -10,15 +10,17 @@ namespace {
 // location resolved against base, as a browser does; empty when it cannot be.
 CString Resolve(const CString& base, const CString& location)
 {
-    DWORD length = 0;
-    if (LateBound::InternetCombineUrlW(base, location, nullptr, &length, 0) ||
-        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-        return CString();
-    std::wstring combined(length + 1, L'\0');
-    length = static_cast<DWORD>(combined.size());
-    if (!LateBound::InternetCombineUrlW(base, location, combined.data(), &length, 0)) return CString();
-    combined.resize(length);
-    return CString(combined);
+    std::wstring combined(INTERNET_MAX_URL_LENGTH + 1, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DWORD length = static_cast<DWORD>(combined.size());
+        if (LateBound::InternetCombineUrlW(base, location, combined.data(), &length, 0)) {
+            combined.resize(length);
+            return CString(combined);
+        }
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+        combined.assign(length + 1, L'\0');
+    }
+    return CString();
 }
 
 }  // namespace
