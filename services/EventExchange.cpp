@@ -74,11 +74,6 @@ void CEventExchange::Post()
     std::vector<char> body(m_request.body.begin(), m_request.body.end());
     if (!file->SendRequest(nullptr, 0, body.data(), static_cast<DWORD>(body.size())))
         ThrowEventsTrackerException(L"Can not send request to Kelvara Event Tracker web service.");
-    // An answer counts only when it came over TLS if TLS was asked for (see FetchOnce).
-    DWORD security = 0;
-    if (m_request.secure && !(file->QueryOption(INTERNET_OPTION_SECURITY_FLAGS, security) &&
-                              (security & SECURITY_FLAG_SECURE)))
-        return;
     // A connection closed without a status line is no answer (Wine's WinINet reports success).
     DWORD status = 0;
     if (!file->QueryInfoStatusCode(status) || status == 0) return;

@@ -173,7 +173,8 @@ void SetSecureConnectionFailure(DownloadFailure* failure, const CString& server,
 }
 
 // Sends a GET for the address, with the run's proxy login. False, with the reason in failure,
-// when no secure connection could be made with an https server; other network failures throw.
+// when no secure connection could be made with an https server (WinINet's own verdict);
+// other network failures throw.
 bool SendGet(CInternetSession& session, const DownloadAddress& address, DWORD stallMilliseconds, SentRequest& request,
              DownloadFailure* failure)
 {
@@ -199,15 +200,17 @@ bool SendGet(CInternetSession& session, const DownloadAddress& address, DWORD st
         SetSecureConnectionFailure(failure, address.server, reason);
         return false;
     }
-    // An https answer counts only when it came over TLS: Wine's WinINet, for one, can send a
-    // request again over a proxy's connection whose CONNECT the proxy refused, in the clear.
-    DWORD security = 0;
-    if (address.secure && !(request.response->QueryOption(INTERNET_OPTION_SECURITY_FLAGS, security) &&
-                            (security & SECURITY_FLAG_SECURE))) {
-        SetSecureConnectionFailure(failure, address.server, kNoSecureConnection);
-        return false;
-    }
     return true;
+}
+
+// A body from an https address is taken only when it came over TLS: Wine's WinINet, for one,
+// sends a request again in the clear over a proxy's connection whose CONNECT the proxy refused,
+// when the request is sent a second time. (Wine reports no TLS for a redirect's empty answer,
+// so this is asked of the answers whose body is taken.)
+bool CameSecurely(CHttpFile& response)
+{
+    DWORD security = 0;
+    return response.QueryOption(INTERNET_OPTION_SECURITY_FLAGS, security) && (security & SECURITY_FLAG_SECURE);
 }
 
 // Reads what is left of an answer that is not taken (the proxy's 407 page, which its login
@@ -295,6 +298,10 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
         }
         if (!IsSuccessStatus(status)) {
             SetFailure(failure, L"The server answered the request for %s with status %lu.", current.GetString(), status);
+            return false;
+        }
+        if (address.secure && !CameSecurely(*request.response)) {
+            SetSecureConnectionFailure(failure, address.server, kNoSecureConnection);
             return false;
         }
         return ReadBody(*request.response, current, sink, callback, param, failure);
