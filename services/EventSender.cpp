@@ -46,7 +46,10 @@ void CEventSender::Queue(EventExchangeRequest request)
     ::SetEvent(m_hWake);
 }
 
-bool CEventSender::IsDone() const { return m_bGivenUp || (m_queue.empty() && m_nUnderWay == 0); }
+bool CEventSender::IsDone()
+{
+    return m_bGivenUp || (m_nUnderWay == 0 && (m_queue.empty() || IsWaitingForLogin()));
+}
 
 bool CEventSender::WaitUntilDone(DWORD maxMilliseconds)
 {

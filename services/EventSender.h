@@ -37,14 +37,15 @@ public:
 
     void Queue(EventExchangeRequest request);
     // Waits until every queued request has been answered or given up on, at most this long;
-    // true when nothing is left.
+    // true when nothing is left. Called at the end of the run, when no login prompt can come any
+    // more: reports that wait for a proxy login count as given up on.
     bool WaitUntilDone(DWORD maxMilliseconds);
 
 private:
     void Run();
     // Accounts for the requests under way that are settled, oldest first.
     void SettleFinished(std::deque<std::shared_ptr<CEventExchange>>& underWay);
-    bool IsDone() const;   // with m_lock held
+    bool IsDone();   // with m_lock held
     // A send that got no answer; after kUnansweredSendsBeforeGivingUp in a row nothing more
     // is sent. With m_lock held.
     void CountUnanswered();

@@ -155,7 +155,10 @@ TEST_F(ProxyLoginTest, EventReportsWaitInTheirPlaceForTheLoginADownloadGets)
         return false;
     };
     ASSERT_TRUE(server.WaitForRequests(1, 5000));
-    EXPECT_FALSE(tracker.WaitUntilSent(300));
+    // A wait at the end of a run does not wait for a login that no prompt can give any more.
+    const DWORD waitStarted = ::GetTickCount();
+    EXPECT_TRUE(tracker.WaitUntilSent(5000));
+    EXPECT_LT(::GetTickCount() - waitStarted, 2000u);
     ui.QueueProxyLogin(L"ada", L"guess");
     ui.QueueProxyLogin(L"ada", L"s3cret");
     std::atomic<int> prompts{0};
