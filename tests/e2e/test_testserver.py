@@ -581,7 +581,7 @@ def test_hosts_file_is_bound_only_in_a_mount_namespace_of_our_own(tmp_path):
 
 # --- standalone mode ----------------------------------------------------------------------------
 
-def test_standalone_mode_prints_events_and_reads_faults(tmp_path):
+def test_standalone_mode_prints_events_and_reads_faults(tmp_path, certificates):
     extra = tmp_path / "packages" / "download.microsoft.com"
     extra.mkdir(parents=True)
     (extra / "package.exe").write_bytes(b"MZ package")
@@ -591,13 +591,16 @@ def test_standalone_mode_prints_events_and_reads_faults(tmp_path):
     process = subprocess.Popen([sys.executable, os.path.join(HERE, "testserver.py"), "--port", "0", "--docroot",
                                 DOCROOT, "--extra-docroot", str(tmp_path / "none"), "--extra-docroot",
                                 str(tmp_path / "packages"), "--faults", str(faults), "--events-log", str(log),
-                                "--rtt", "100", "--bandwidth", "1000"],
+                                "--rtt", "100", "--bandwidth", "1000", "--tls-folder", certificates.folder,
+                                "--tls-port", "0"],
                                stdout=subprocess.PIPE, text=True)
     try:
-        first_line = process.stdout.readline()
-        assert first_line.startswith("Test server listening on 127.0.0.1:")
-        port = int(first_line.rsplit(":", 1)[1])
-        probe = dataclasses.make_dataclass("Probe", [("port", int)])(port)
+        first_line, tls_line = process.stdout.readline(), process.stdout.readline()
+        assert first_line.startswith("Test server listening on 127.0.0.1:") and tls_line.startswith("TLS on 127.0.0.1:")
+        port, tls_port = int(first_line.rsplit(":", 1)[1]), int(tls_line.rsplit(":", 1)[1])
+        probe = dataclasses.make_dataclass("Probe", [("port", int), ("tls_port", int)])(port, tls_port)
+        assert https_get(probe, certificates, "https://download.microsoft.com/package.exe", via_proxy=False) == (
+            200, b"MZ package")
         started = time.monotonic()
         assert fetch(probe, APP_MANIFEST_URL)[::2] == (503, b"busy")
         assert time.monotonic() - started >= 0.2  # a new connection and a request over the slow link

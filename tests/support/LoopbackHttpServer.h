@@ -42,6 +42,14 @@ public:
         size_t stallAfterBodyBytes = kWholeBody;  // after this many body bytes send nothing more, keeping the connection
         bool closeAtOnce = false;             // close the connection without answering
     };
+    // A 200 answer with this body, after the delay.
+    static Response Answer(std::string body, unsigned delayMilliseconds = 0)
+    {
+        Response response;
+        response.body = std::move(body);
+        response.delayMilliseconds = delayMilliseconds;
+        return response;
+    }
 
     struct Request {
         int connection = 0;       // which connection it came on, counting from 1

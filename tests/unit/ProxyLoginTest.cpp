@@ -23,17 +23,13 @@
 namespace {
 
 using Response = LoopbackHttpServer::Response;
+Response Body(std::string body, unsigned delayMilliseconds = 0)
+{
+    return LoopbackHttpServer::Answer(std::move(body), delayMilliseconds);
+}
 
 const char kLogin[] = "ada:s3cret";
 const wchar_t kPackageUrl[] = L"http://download.kelvara.example/software/prerequisites/package.exe";
-
-Response Body(std::string body, unsigned delayMilliseconds = 0)
-{
-    Response response;
-    response.body = std::move(body);
-    response.delayMilliseconds = delayMilliseconds;
-    return response;
-}
 
 class ProxyLoginTest : public ::testing::Test {
 protected:
