@@ -16,10 +16,10 @@ CEventSender::CEventSender(std::shared_ptr<CInternetSession> session, DWORD dead
     try {
         if (!m_hWake || !m_hStop)
             throw std::system_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-        RunProxyLogin().AddWaiter(m_hWake);
+        RunProxyLogin().SetWaiter(m_hWake);
         m_thread = std::thread(&CEventSender::Run, this);
     } catch (const std::system_error&) {
-        RunProxyLogin().RemoveWaiter(m_hWake);
+        RunProxyLogin().ClearWaiter(m_hWake);
         ThrowEventsTrackerException(L"Can not start a request to Kelvara Event Tracker web service.");
     }
 }
@@ -33,7 +33,7 @@ CEventSender::~CEventSender()
     ::SetEvent(m_hStop);
     ::SetEvent(m_hWake);
     m_thread.join();
-    RunProxyLogin().RemoveWaiter(m_hWake);
+    RunProxyLogin().ClearWaiter(m_hWake);
 }
 
 void CEventSender::Queue(EventExchangeRequest request)
@@ -59,7 +59,7 @@ bool CEventSender::WaitUntilDone(DWORD maxMilliseconds)
 
 void CEventSender::SettleFinished(std::deque<std::shared_ptr<CEventExchange>>& underWay)
 {
-    std::deque<EventExchangeRequest> refusedByProxy;   // in the order they were sent
+    std::vector<EventExchangeRequest> refusedByProxy;   // in the order they were sent
     while (!underWay.empty() && underWay.front()->IsSettled()) {
         const std::shared_ptr<CEventExchange> exchange = underWay.front();
         underWay.pop_front();
@@ -80,7 +80,9 @@ void CEventSender::SettleFinished(std::deque<std::shared_ptr<CEventExchange>>& u
         }
     }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_bGivenUp) m_queue.insert(m_queue.begin(), refusedByProxy.begin(), refusedByProxy.end());
+    if (!m_bGivenUp)   // back at the head of the queue, in their order
+        for (auto request = refusedByProxy.rbegin(); request != refusedByProxy.rend(); ++request)
+            m_queue.push_front(std::move(*request));
     m_changed.notify_all();
 }
 

@@ -3,8 +3,6 @@
 #include "framework/SystemDlls.h"
 #include "services/RunCancellation.h"
 
-#include <algorithm>
-
 void CProxyLogin::CSecret::Wipe()
 {
     ::SecureZeroMemory(m_text.data(), m_text.size() * sizeof(wchar_t));
@@ -69,7 +67,7 @@ bool CProxyLogin::Renew(unsigned tried, CHttpFile& request, IOwnerWindow& owner)
         m_user.Swap(user);   // the old login is wiped as user and password go
         m_password.Swap(password);
         ++m_nLogin;
-        for (HANDLE waiter : m_waiters) ::SetEvent(waiter);
+        if (m_hWaiter) ::SetEvent(m_hWaiter);
     } else {
         m_bDeclined = true;
     }
@@ -90,16 +88,16 @@ unsigned CProxyLogin::Current() const
     return m_nLogin;
 }
 
-void CProxyLogin::AddWaiter(HANDLE event)
+void CProxyLogin::SetWaiter(HANDLE event)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_waiters.push_back(event);
+    m_hWaiter = event;
 }
 
-void CProxyLogin::RemoveWaiter(HANDLE event)
+void CProxyLogin::ClearWaiter(HANDLE event)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), event), m_waiters.end());
+    if (m_hWaiter == event) m_hWaiter = nullptr;
 }
 
 CProxyLogin& RunProxyLogin()
@@ -118,5 +116,5 @@ void ResetProxyLoginForTesting()
     login.m_nPrompts = 0;
     login.m_bPrompting = false;
     login.m_bDeclined = false;
-    login.m_waiters.clear();
+    login.m_hWaiter = nullptr;
 }

@@ -40,9 +40,10 @@ public:
     void AskAgain();
     // The newest login's number; 0 while there is none.
     unsigned Current() const;
-    // The event is set whenever a new login arrives: for those that wait for one without asking.
-    void AddWaiter(HANDLE event);
-    void RemoveWaiter(HANDLE event);
+    // The event is set whenever a new login arrives: for the event reports, which wait for one
+    // without asking. One at a time; ClearWaiter forgets it if it is still that one.
+    void SetWaiter(HANDLE event);
+    void ClearWaiter(HANDLE event);
 
 private:
     friend void ResetProxyLoginForTesting();
@@ -70,7 +71,7 @@ private:
     int m_nPrompts = 0;          // prompts since the proxy last took a login
     bool m_bPrompting = false;   // a prompt is up
     bool m_bDeclined = false;    // the user cancelled, or the proxy refused every login: ask no more
-    std::vector<HANDLE> m_waiters;
+    HANDLE m_hWaiter = nullptr;
 };
 
 // The run's one login. It lives until the process ends, since threads of the run may still use it then.
