@@ -12,11 +12,13 @@ void CProxyLogin::CSecret::Wipe()
 bool CProxyLogin::CSecret::ReadFrom(CHttpFile& request, DWORD option)
 {
     Wipe();
-    DWORD size = 0;   // bytes
+    DWORD size = 0;
     LateBound::InternetQueryOptionW(request, option, nullptr, &size);
     if (size == 0) return false;
-    std::vector<wchar_t> text(size / sizeof(wchar_t) + 2, L'\0');
-    size = static_cast<DWORD>((text.size() - 1) * sizeof(wchar_t));
+    // The length is in bytes, but some WinINets count characters for a text: a buffer of that
+    // many characters, said to be that many "bytes", is large enough read either way.
+    std::vector<wchar_t> text(size + 2, L'\0');
+    size = static_cast<DWORD>(text.size() - 1);
     const bool read = LateBound::InternetQueryOptionW(request, option, text.data(), &size) != FALSE;
     m_text.swap(text);
     ::SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));

@@ -374,6 +374,7 @@ def test_cut_answers_let_a_client_resume_to_the_whole_file(server):
         assert status == (206 if received else 200) and 0 < len(body) <= 700
         received += body
     assert received == APP_MANIFEST_BYTES
+    assert server.wait_for_answers(timeout=10)  # the client may have the bytes before the server notes them
     sent = [request.body_bytes_sent for request in server.requests]
     assert sum(sent) == SIZE and all(count == 700 for count in sent[:-1])
 
