@@ -5,10 +5,10 @@
 
 namespace {
 
-// While the worker shows a box, the dialog it belongs to stays usable: a box owned by a window
-// disables it, which would take the Cancel button away from the user for as long as the box is
-// up. A hook on the worker's thread sees the box come up, moves it clear of the Cancel button
-// and enables the dialog again; the box stays above its owner.
+// While the worker shows a box (or the proxy's login prompt), the dialog it belongs to stays
+// usable: a box owned by a window disables it, which would take the Cancel button away from the
+// user for as long as the box is up. A hook on the worker's thread sees the box come up, moves it
+// clear of the Cancel button and enables the dialog again; the box stays above its owner.
 thread_local HWND t_boxOwner = nullptr;
 thread_local HWND t_placedBox = nullptr;
 
@@ -71,6 +71,19 @@ int CDialogUi::ShowMessageBox(LPCWSTR text, LPCWSTR caption, UINT type)
     const CCancelStaysUsable cancelStaysUsable(owner);
     const int answer = Platform().ShowMessageBox(owner, text, caption, type);
     return IsRunCancelled() ? IDCANCEL : answer;
+}
+
+bool CDialogUi::AskForProxyLogin(HINTERNET request)
+{
+    // Like a box, the prompt does not hold on to the dialog.
+    HWND owner = nullptr;
+    if (CDialogUse use{}) owner = m_pDialog->m_hWnd;
+    if (!owner) return false;
+    const CCancelStaysUsable cancelStaysUsable(owner);
+    const DWORD answer = Platform().ShowInternetErrorDialog(
+        owner, request, ERROR_INTERNET_INCORRECT_PASSWORD,
+        FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS);
+    return !IsRunCancelled() && answer == ERROR_INTERNET_FORCE_RETRY;
 }
 
 HWND CDialogUi::GetSafeHwnd()

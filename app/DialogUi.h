@@ -13,6 +13,7 @@ public:
 
     int ShowMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) override;
     HWND GetSafeHwnd() override;
+    bool AskForProxyLogin(HINTERNET request) override;
     void SendEvent(LPCWSTR category, LPCWSTR data = L"") override;
     void ShowControl(DialogControl control) override;
     void SetText(DialogControl label, LPCWSTR text) override;

@@ -52,14 +52,14 @@ function(_fetchwright_stage_fake_packages pins_file)
   set(scripts ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/e2e/fake_packages ${CMAKE_BINARY_DIR}/fake_packages)
 
-  set(prerequisites ${FETCHWRIGHT_DOWNLOAD_HOST}/software/prerequisites)
+  set(prerequisites ${FETCHWRIGHT_DOWNLOAD_SERVER_HOST}/software/prerequisites)
   set(layout "FakeWindowsInstaller\t${prerequisites}/WindowsInstaller-KB893803-v2-x86.exe")
   foreach(name
       IE8-WindowsXP-x86-ENU.exe IE8-WindowsServer2003-x86-ENU.exe IE8-WindowsServer2003-x64-ENU.exe
       IE9-WindowsVista-x86-enu.exe IE9-WindowsVista-x64-enu.exe IE9-Windows7-x86-enu.exe IE9-Windows7-x64-enu.exe)
     list(APPEND layout "FakeInternetExplorer\t${prerequisites}/${name}")
   endforeach()
-  list(APPEND layout "FakeNet4\t${FETCHWRIGHT_MICROSOFT_HOST}/download/5/6/2/562A10F9-C9F4-4313-A044-9C94E0A8FAC8/dotNetFx40_Client_x86_x64.exe")
+  list(APPEND layout "FakeNet4\t${FETCHWRIGHT_MICROSOFT_SERVER_HOST}/download/5/6/2/562A10F9-C9F4-4313-A044-9C94E0A8FAC8/dotNetFx40_Client_x86_x64.exe")
 
   set(packages_dir ${CMAKE_BINARY_DIR}/packages)
   set(layout_text "")

@@ -2,6 +2,9 @@
 
 #include "framework/SystemDlls.h"
 
+#include <cwchar>
+#include <string>
+
 BOOL CInternetException::GetErrorMessage(LPWSTR buffer, UINT capacity, PUINT helpContext) const
 {
     if (helpContext) *helpContext = 0;
@@ -63,6 +66,18 @@ BOOL CInternetHandle::SetOption(DWORD option, DWORD value)
     return LateBound::InternetSetOptionW(m_hInternet, option, &value, sizeof(value));
 }
 
+BOOL CInternetHandle::SetOption(DWORD option, LPCWSTR text)
+{
+    return LateBound::InternetSetOptionW(m_hInternet, option, const_cast<LPWSTR>(text),
+                                         static_cast<DWORD>(wcslen(text) + 1));
+}
+
+BOOL CInternetHandle::QueryOption(DWORD option, DWORD& value) const
+{
+    DWORD size = sizeof(value);
+    return LateBound::InternetQueryOptionW(m_hInternet, option, &value, &size);
+}
+
 void CInternetHandle::SetTimeouts(DWORD milliseconds)
 {
     SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, milliseconds);
@@ -86,6 +101,20 @@ BOOL CHttpFile::QueryInfo(DWORD infoLevel, DWORD& result)
 {
     DWORD size = sizeof(result);
     return LateBound::HttpQueryInfoW(m_hInternet, infoLevel, &result, &size, nullptr);
+}
+
+BOOL CHttpFile::QueryInfo(DWORD infoLevel, CString& result)
+{
+    result.Empty();
+    DWORD size = 0;
+    if (LateBound::HttpQueryInfoW(m_hInternet, infoLevel, nullptr, &size, nullptr) ||
+        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return FALSE;
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!LateBound::HttpQueryInfoW(m_hInternet, infoLevel, text.data(), &size, nullptr)) return FALSE;
+    text.resize(size / sizeof(wchar_t));
+    result = CString(text);
+    return TRUE;
 }
 
 BOOL CHttpFile::QueryInfoStatusCode(DWORD& statusCode)

@@ -39,8 +39,11 @@ public:
 
     operator HINTERNET() const { return m_hInternet; }   // NOLINT: the framework's conversion
     void Close();
-    // InternetSetOption with a DWORD value.
+    // InternetSetOption with a DWORD value, or with a text (its length counts the terminator).
     BOOL SetOption(DWORD option, DWORD value);
+    BOOL SetOption(DWORD option, LPCWSTR text);
+    // InternetQueryOption of a DWORD value.
+    BOOL QueryOption(DWORD option, DWORD& value) const;
     // The connect, send and receive timeouts. Wine honours them on connection and request
     // handles only, not on the session.
     void SetTimeouts(DWORD milliseconds);
@@ -59,6 +62,8 @@ public:
     BOOL SendRequest(LPCWSTR headers = nullptr, DWORD headersLength = 0, LPVOID optional = nullptr,
                      DWORD optionalLength = 0);
     BOOL QueryInfo(DWORD infoLevel, DWORD& result);
+    // A header as text (HTTP_QUERY_LOCATION, say); FALSE when the response has none.
+    BOOL QueryInfo(DWORD infoLevel, CString& result);
     BOOL QueryInfoStatusCode(DWORD& statusCode);
     // Bytes available to read without blocking past them; throws on failure.
     DWORD GetLength();

@@ -67,6 +67,11 @@ public:
         return ::MessageBoxW(owner, text, caption, type);
     }
 
+    DWORD ShowInternetErrorDialog(HWND owner, HINTERNET request, DWORD error, DWORD flags) override
+    {
+        return LateBound::InternetErrorDlg(owner, request, error, flags, nullptr);
+    }
+
     BOOL QueryVersion(OSVERSIONINFOEXW& info) override
     {
         return ::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info));

@@ -1,13 +1,15 @@
 // The seam over the operating-system calls that tests must control: COM start-up, the
-// clock, sleeping, message boxes, the version, processor and memory records, the Windows
-// Installer version, token membership and elevation, the elevated restart, the computer
-// restart, and the start of other programs (prerequisite packages, the ClickOnce engine).
-// Production code calls Platform(); unit tests install a fake with SetPlatformForTesting.
+// clock, sleeping, message boxes and the proxy's login prompt, the version, processor and
+// memory records, the Windows Installer version, token membership and elevation, the elevated
+// restart, the computer restart, and the start of other programs (prerequisite packages, the
+// ClickOnce engine). Production code calls Platform(); unit tests install a fake with
+// SetPlatformForTesting.
 #pragma once
 
 #include "framework/Afx.h"
 
 #include <shellapi.h>
+#include <wininet.h>
 
 #include <cstdint>
 
@@ -27,6 +29,10 @@ public:
     virtual bool SleepUnlessSignalled(DWORD milliseconds, HANDLE wakeA, HANDLE wakeB) = 0;
     // MessageBoxW: the button the user chose.
     virtual int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) = 0;
+    // InternetErrorDlg: Windows' own dialog for a WinINet error on a request (the proxy's login
+    // prompt for ERROR_INTERNET_INCORRECT_PASSWORD); ERROR_INTERNET_FORCE_RETRY when the user gave
+    // what it asked for and the request is to be sent again, ERROR_CANCELLED on Cancel.
+    virtual DWORD ShowInternetErrorDialog(HWND owner, HINTERNET request, DWORD error, DWORD flags) = 0;
 
     // GetVersionExW into a record whose size field the caller has set.
     virtual BOOL QueryVersion(OSVERSIONINFOEXW& info) = 0;

@@ -1,7 +1,7 @@
 #include "prerequisites/MsIePrerequisite.h"
 
-#include "BuiltInAddresses.h"
 #include "framework/RegKey.h"
+#include "services/ServerAddresses.h"
 
 #include <cwctype>
 
@@ -43,7 +43,7 @@ bool BeginsWith(const CString& description, LPCWSTR prefix)
 CMsIePrerequisite::CMsIePrerequisite(LPCWSTR windowsDescription, IOwnerWindow* parentDlg)
     : CPrerequisite(windowsDescription, parentDlg)
 {
-    m_strUrl = CString(L"http://" FETCHWRIGHT_DOWNLOAD_HOST L"/software/prerequisites/") +
+    m_strUrl = CString(kDownloadServerUrl) + L"/software/prerequisites/" +
                PackageFor(m_strWindowsDescription);
     m_strName = L"Internet Explorer";
 }

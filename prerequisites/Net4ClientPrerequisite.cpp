@@ -1,9 +1,9 @@
 #include "prerequisites/Net4ClientPrerequisite.h"
 
-#include "BuiltInAddresses.h"
 #include "framework/RegKey.h"
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
+#include "services/ServerAddresses.h"
 
 #include <cmath>
 
@@ -55,7 +55,7 @@ void PollChainerProgress(const ChainerPolling& polling)
 CNet4CPrerequisite::CNet4CPrerequisite(LPCWSTR windowsDescription, IOwnerWindow* parentDlg)
     : CPrerequisite(windowsDescription, parentDlg)
 {
-    m_strUrl = L"http://" FETCHWRIGHT_MICROSOFT_HOST
+    m_strUrl = CString(kMicrosoftServerUrl) +
                L"/download/5/6/2/562A10F9-C9F4-4313-A044-9C94E0A8FAC8/dotNetFx40_Client_x86_x64.exe";
     m_strName = L".NET Framework 4 Client Profile";
     m_strChainerName.Format(L"%s %s", kCompanyName, kProductName);

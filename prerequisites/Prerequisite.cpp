@@ -42,9 +42,11 @@ bool CPrerequisite::Download()
         CString agent;
         agent.Format(IDS_INSTALLER_AGENT_FORMAT, kCompanyName, kProductName);
         CInternetSession session(agent, 1, PRE_CONFIG_INTERNET_ACCESS, nullptr, nullptr, 0);
+        DownloadFailure lastFailure;
         const bool downloaded = RunDownloadAttempts(
-            [&](CString& failure) { return FetchPackage(session, m_strPackageName, failure); }, *m_pParentDlg,
-            m_strLastError);
+            [&](DownloadFailure& failure) { return FetchPackage(session, m_strPackageName, failure); }, *m_pParentDlg,
+            lastFailure);
+        m_strLastError = lastFailure.text;
         if (!downloaded && !IsRunCancelled()) DropPackage();
         return downloaded;
     } catch (...) {
@@ -54,13 +56,14 @@ bool CPrerequisite::Download()
     }
 }
 
-bool CPrerequisite::FetchPackage(CInternetSession& session, const CString& fileName, CString& failure)
+bool CPrerequisite::FetchPackage(CInternetSession& session, const CString& fileName, DownloadFailure& failure)
 {
     if (!m_pPackageFolder) m_pPackageFolder = std::make_unique<CPrivateFolder>(PrivateFolderUse::Package);
     CFolderFileSink sink(*m_pPackageFolder, fileName, nullptr, kMaximumPackageBytes);
     bool fetched = false;
     try {
-        fetched = FetchOnce(session, m_strUrl, sink, m_pfnDownloadProgress, m_pDownloadProgressParam, &failure);
+        fetched = FetchOnce(session, m_strUrl, sink, m_pfnDownloadProgress, m_pDownloadProgressParam, m_pParentDlg,
+                            &failure);
     } catch (...) {
         if (!IsRunCancelled()) sink.Discard();
         throw;
@@ -76,9 +79,9 @@ bool CPrerequisite::FetchPackage(CInternetSession& session, const CString& fileN
     // package this installer was built for. Anything else, or a file someone else holds or has
     // taken away, is deleted with its folder at once and never run.
     DropPackage();
-    failure.Format(L"%s installation failed, because the downloaded package %s is not the one this installer was "
-                   L"built for. Try to restart installer, contact support if this error appears regularly.",
-                   m_strName.GetString(), fileName.GetString());
+    failure.text.Format(L"%s installation failed, because the downloaded package %s is not the one this installer "
+                        L"was built for. Try to restart installer, contact support if this error appears regularly.",
+                        m_strName.GetString(), fileName.GetString());
     return false;
 }
 

@@ -82,7 +82,7 @@ protected:
 
 private:
     // One download attempt into the package's private folder; on success the package is held.
-    bool FetchPackage(CInternetSession& session, const CString& fileName, CString& failure);
+    bool FetchPackage(CInternetSession& session, const CString& fileName, DownloadFailure& failure);
     // Reopens the written package for reading and checks its pin through that handle; keeps
     // the handle when it matches.
     bool HoldPinnedPackage(const CString& fileName);

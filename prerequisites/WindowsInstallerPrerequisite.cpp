@@ -1,7 +1,7 @@
 #include "prerequisites/WindowsInstallerPrerequisite.h"
 
-#include "BuiltInAddresses.h"
 #include "platform/Platform.h"
+#include "services/ServerAddresses.h"
 
 CWindowsInstallerPrerequisite::CWindowsInstallerPrerequisite(LPCWSTR windowsDescription, IOwnerWindow* parentDlg)
     : CPrerequisite(windowsDescription, parentDlg)
@@ -22,7 +22,7 @@ bool CWindowsInstallerPrerequisite::IsInstalled()
 CWindowsInstaller31Prerequisite::CWindowsInstaller31Prerequisite(LPCWSTR windowsDescription, IOwnerWindow* parentDlg)
     : CWindowsInstallerPrerequisite(windowsDescription, parentDlg)
 {
-    m_strUrl = L"http://" FETCHWRIGHT_DOWNLOAD_HOST L"/software/prerequisites/WindowsInstaller-KB893803-v2-x86.exe";
+    m_strUrl = CString(kDownloadServerUrl) + L"/software/prerequisites/WindowsInstaller-KB893803-v2-x86.exe";
     m_strName = L"Windows Installer 3.1";
     m_dwRequiredMajor = 3;
     m_dwRequiredMinor = 1;

@@ -4,6 +4,7 @@
 #include "framework/Thread.h"
 #include "services/CurrentFailure.h"
 #include "services/InstallerException.h"
+#include "services/ProxyLogin.h"
 
 #include <vector>
 
@@ -64,6 +65,7 @@ void CEventExchange::Post()
                                                             reinterpret_cast<DWORD_PTR>(m_hWritten.m_h), nullptr,
                                                             L"HTTP/1.1", flags));
     file->SetTimeouts(m_dwDeadline);
+    m_nLoginTried = RunProxyLogin().Apply(*file);
 
     file->AddRequestHeaders(L"Content-Type: text/xml; charset=utf-8\r\n"
                             L"SOAPAction: \"urn:EventsTrackerAction\"\r\n"
@@ -75,6 +77,11 @@ void CEventExchange::Post()
     // A connection closed without a status line is no answer (Wine's WinINet reports success).
     DWORD status = 0;
     if (!file->QueryInfoStatusCode(status) || status == 0) return;
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ) {
+        m_bProxyWantsLogin = true;
+        return;
+    }
+    RunProxyLogin().Accepted(m_nLoginTried);
     m_bAnswered = true;
 
     // The answer is read once and not examined.
@@ -101,6 +108,13 @@ void CEventExchange::WaitUntilWritten(HANDLE orWake) const
 bool CEventExchange::IsSettled() const
 {
     return ::WaitForSingleObject(m_hEnded, 0) == WAIT_OBJECT_0 || TimeLeft() == 0;
+}
+
+bool CEventExchange::ProxyWantsLogin(unsigned& loginTried) const
+{
+    if (!m_bProxyWantsLogin) return false;
+    loginTried = m_nLoginTried;
+    return true;
 }
 
 bool CEventExchange::WaitForAnswer() const

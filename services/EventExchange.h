@@ -1,5 +1,6 @@
 // One POST to the event-tracking web service on a thread of its own, bounded by a deadline
-// whatever the network does. WinINet's own timeouts are only partly honoured (a connect to a
+// whatever the network does. It carries the run's proxy login, if there is one; a 407 from
+// the proxy is no answer of the service's, and the exchange says so. WinINet's own timeouts are only partly honoured (a connect to a
 // host that never accepts can hang for minutes), so the caller never waits on WinINet itself:
 // it learns when the request has gone out and, later, whether an answer came. An exchange
 // that overruns its deadline is abandoned and cleans up after itself.
@@ -36,6 +37,10 @@ public:
     bool IsSettled() const;
     // Waits until the exchange is settled; true when the service sent a response (any status).
     bool WaitForAnswer() const;
+    // Once settled: true when the proxy asked for a login instead (407), with the number of the
+    // proxy login the request carried (see CProxyLogin).
+    bool ProxyWantsLogin(unsigned& loginTried) const;
+    const EventExchangeRequest& Request() const { return m_request; }
     // Signalled when the exchange ends (not when its deadline passes).
     HANDLE EndedEvent() const { return m_hEnded; }
     // Milliseconds until the deadline, 0 once it has passed.
@@ -56,4 +61,6 @@ private:
     CHandle m_hWritten;   // manual-reset events
     CHandle m_hEnded;
     std::atomic<bool> m_bAnswered{false};
+    std::atomic<bool> m_bProxyWantsLogin{false};
+    unsigned m_nLoginTried = 0;   // written before the exchange ends
 };

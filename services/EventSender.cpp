@@ -2,6 +2,7 @@
 
 #include "services/CurrentFailure.h"
 #include "services/InstallerException.h"
+#include "services/ProxyLogin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +15,10 @@ CEventSender::CEventSender(std::shared_ptr<CInternetSession> session, DWORD dead
     static const wchar_t kCannotStart[] = L"Can not start a request to Kelvara Event Tracker web service.";
     if (!m_hWake || !m_hStop) ThrowEventsTrackerException(kCannotStart);
     try {
+        RunProxyLogin().SetWaiter(m_hWake);
         m_thread = std::thread(&CEventSender::Run, this);
     } catch (...) {   // std::system_error: no thread could be had
+        RunProxyLogin().ClearWaiter(m_hWake);
         ThrowEventsTrackerException(kCannotStart);
     }
 }
@@ -29,6 +32,7 @@ CEventSender::~CEventSender()
     ::SetEvent(m_hStop);
     ::SetEvent(m_hWake);
     m_thread.join();
+    RunProxyLogin().ClearWaiter(m_hWake);
 }
 
 void CEventSender::Queue(EventExchangeRequest request)
@@ -41,7 +45,10 @@ void CEventSender::Queue(EventExchangeRequest request)
     ::SetEvent(m_hWake);
 }
 
-bool CEventSender::IsDone() const { return m_bGivenUp || (m_queue.empty() && m_nUnderWay == 0); }
+bool CEventSender::IsDone()
+{
+    return m_bGivenUp || (m_nUnderWay == 0 && (m_queue.empty() || IsWaitingForLogin()));
+}
 
 bool CEventSender::WaitUntilDone(DWORD maxMilliseconds)
 {
@@ -51,19 +58,37 @@ bool CEventSender::WaitUntilDone(DWORD maxMilliseconds)
 
 void CEventSender::SettleFinished(std::deque<std::shared_ptr<CEventExchange>>& underWay)
 {
+    std::vector<EventExchangeRequest> refusedByProxy;   // in the order they were sent
     while (!underWay.empty() && underWay.front()->IsSettled()) {
-        const bool answered = underWay.front()->WaitForAnswer();
+        const std::shared_ptr<CEventExchange> exchange = underWay.front();
         underWay.pop_front();
+        const bool answered = exchange->WaitForAnswer();
+        unsigned loginTried = 0;
+        const bool refused = !answered && exchange->ProxyWantsLogin(loginTried);
         std::lock_guard<std::mutex> guard(m_lock);
         --m_nUnderWay;
         if (answered) {
             m_bAnswered = true;
             m_nUnansweredInARow = 0;
+        } else if (refused) {
+            refusedByProxy.push_back(exchange->Request());
+            m_bWaitingForLogin = true;
+            m_nRefusedLogin = std::max(m_nRefusedLogin, loginTried);
         } else {
             CountUnanswered();
         }
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bGivenUp)   // back at the head of the queue, in their order
+        for (auto request = refusedByProxy.rbegin(); request != refusedByProxy.rend(); ++request)
+            m_queue.push_front(std::move(*request));
     m_changed.notify_all();
+}
+
+bool CEventSender::IsWaitingForLogin()
+{
+    if (m_bWaitingForLogin && RunProxyLogin().Current() > m_nRefusedLogin) m_bWaitingForLogin = false;
+    return m_bWaitingForLogin;
 }
 
 void CEventSender::CountUnanswered()
@@ -86,7 +111,7 @@ void CEventSender::Run()
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_bStopping) return;
             const int room = (m_bAnswered && m_nUnansweredInARow == 0) ? kRequestsUnderWay : 1;
-            if (!m_bGivenUp && !m_queue.empty() && m_nUnderWay < room) {
+            if (!m_bGivenUp && !m_queue.empty() && m_nUnderWay < room && !IsWaitingForLogin()) {
                 next = std::move(m_queue.front());
                 m_queue.pop_front();
                 ++m_nUnderWay;

@@ -1,12 +1,12 @@
 #include "services/EventsTracker.h"
 
-#include "BuiltInAddresses.h"
 #include "services/CurrentFailure.h"
 #include "services/EventExchange.h"
 #include "services/EventSender.h"
 #include "services/EventRequest.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
+#include "services/ServerAddresses.h"
 
 #include <vector>
 
@@ -30,7 +30,7 @@ CEventsTracker::CEventsTracker()
     : m_pSession(std::make_shared<CInternetSession>(L"Kelvara Events Tracker", 1, PRE_CONFIG_INTERNET_ACCESS))
 {
     m_strKey = L"Pq7wLm2XvB9hTz4NcR8yKd";
-    m_strServiceUrl = FETCHWRIGHT_EVENTS_URL;
+    m_strServiceUrl = kEventsServiceUrl;
     AcquireCryptContext();
     try {
         m_pSender = std::make_unique<CEventSender>(m_pSession, kSendDeadlineMilliseconds);

@@ -6,45 +6,29 @@
 #include "services/DownloadBatch.h"
 #include "services/InstallerException.h"
 #include "services/ProductNames.h"
+#include "services/ProxyLogin.h"
 #include "services/RunCancellation.h"
 
-#include <cstdarg>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 namespace {
 
 constexpr int kAttemptsPerRun = 5;
-// Large reads: WinINet on small reads is an order of magnitude slower.
-constexpr UINT kReadChunkSize = 64 * 1024;
-
-bool IsSuccessStatus(DWORD status) { return status >= 200 && status <= 299; }
-
 bool IsStopped(const CDownloadBatch* batch) { return IsRunCancelled() || (batch && batch->IsAbandoned()); }
 
 // An attempt with whatever it throws turned into a failure and its reason; file errors go on.
-bool TryAttempt(const DownloadAttempt& attempt, CString& failure)
+bool TryAttempt(const DownloadAttempt& attempt, DownloadFailure& failure)
 {
     try {
         return attempt(failure);
     } catch (CException* e) {
         if (dynamic_cast<CFileException*>(e) || dynamic_cast<CInstallerException*>(e)) throw;
-        failure = CExceptionPtr(e)->GetReportedMessage();
+        failure.Set(CExceptionPtr(e)->GetReportedMessage());
         return false;
     } catch (...) {
-        failure = TakeCurrentFailure()->GetReportedMessage();
+        failure.Set(TakeCurrentFailure()->GetReportedMessage());
         return false;
     }
-}
-
-void SetFailure(CString* failure, LPCWSTR format, ...)
-{
-    if (!failure) return;
-    va_list args;
-    va_start(args, format);
-    failure->FormatV(format, args);
-    va_end(args);
 }
 
 bool UserChoosesRetry(IOwnerWindow& owner)
@@ -96,73 +80,14 @@ bool CByteArraySink::Write(const BYTE* data, UINT count)
     return true;
 }
 
-bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
-               void* param, CString* failure, DWORD stallMilliseconds)
-{
-    DWORD service = 0;
-    CString server, object;
-    INTERNET_PORT port = 0;
-    if (!AfxParseURL(url, service, server, object, port) || service != AFX_INET_SERVICE_HTTP) {
-        SetFailure(failure, L"%s is not an address the installer can download from.", url);
-        return false;
-    }
-    // A connection and a request of our own, so that their timeouts apply from the start.
-    const std::unique_ptr<CHttpConnection> connection(session.GetHttpConnection(server, port));
-    connection->SetTimeouts(stallMilliseconds);
-    // Nothing fetched here is ever read twice: keeping it out of the Internet cache spares the
-    // user's disk a second copy of every package and halves WinINet's cost per small file.
-    const std::unique_ptr<CHttpFile> response(connection->OpenRequest(
-        HTTP_VERB_GET, object, nullptr, 1, nullptr, nullptr,
-        INTERNET_FLAG_TRANSFER_ASCII | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION));
-    response->SetTimeouts(stallMilliseconds);
-    response->SendRequest();
-
-    DWORD status = 0;
-    response->QueryInfoStatusCode(status);
-    if (!IsSuccessStatus(status)) {
-        SetFailure(failure, L"The server answered the request for %s with status %lu.", url, status);
-        return false;
-    }
-
-    // Without a Content-Length header the query fails and the length stays 0.
-    DWORD announced = 0;
-    response->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, announced);
-    sink.Begin(announced);
-
-    std::vector<BYTE> chunk(kReadChunkSize);
-    uint64_t received = 0;
-    for (;;) {
-        const UINT count = response->Read(chunk.data(), kReadChunkSize);
-        if (count == 0) break;
-        // A body that is still arriving when the user cancels is abandoned.
-        if (IsRunCancelled()) {
-            SetFailure(failure, L"The download of %s was cancelled.", url);
-            return false;
-        }
-        if (!sink.Write(chunk.data(), count)) {
-            SetFailure(failure, L"The download of %s was not taken.", url);
-            return false;
-        }
-        received += count;
-        if (announced != 0 && callback) callback(announced, received, param);
-    }
-    if (received < announced) {   // the connection ended early
-        SetFailure(failure, L"The download of %s ended after %I64u of %lu bytes.", url, received, announced);
-        return false;
-    }
-
-    response->Close();
-    return true;
-}
-
-bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CString& lastFailure,
+bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, DownloadFailure& lastFailure,
                          CDownloadBatch* batch)
 {
     const HANDLE abandoned = batch ? batch->AbandonedEvent() : nullptr;
     int counter = kAttemptsPerRun;
     // A cancelled run starts no attempt, waits no pause and asks nothing.
     while (!IsStopped(batch)) {
-        CString failure;
+        DownloadFailure failure;
         if (TryAttempt(attempt, failure)) return !IsStopped(batch);
         lastFailure = failure;
         if (IsStopped(batch)) break;
@@ -172,7 +97,10 @@ bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CS
             break;
         if (counter <= 1) {
             if (IsStopped(batch)) break;
-            if (AskToRetry(owner, batch)) counter = kAttemptsPerRun;
+            if (AskToRetry(owner, batch)) {
+                counter = kAttemptsPerRun;
+                RunProxyLogin().AskAgain();
+            }
         }
         // Right after a Retry too, so every later run has one attempt less than the first.
         if (--counter <= 0) break;
@@ -182,13 +110,15 @@ bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CS
 
 bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer,
                       DownloadProgressCallback callback, void* param, IOwnerWindow& owner, uint64_t maxBytes,
-                      LPCWSTR tooLargeMessage)
+                      LPCWSTR tooLargeMessage, DownloadFailure* lastFailure)
 {
     CByteArraySink sink(buffer, maxBytes, tooLargeMessage);
-    CString lastFailure;
-    return RunDownloadAttempts(
-        [&](CString& failure) { return FetchOnce(session, url, sink, callback, param, &failure); }, owner,
-        lastFailure);
+    DownloadFailure last;
+    const bool downloaded = RunDownloadAttempts(
+        [&](DownloadFailure& failure) { return FetchOnce(session, url, sink, callback, param, &owner, &failure); },
+        owner, last);
+    if (lastFailure) *lastFailure = last;
+    return downloaded;
 }
 
 bool DownloadToFile(CInternetSession& session, LPCWSTR url, LPCWSTR path, DownloadProgressCallback callback,

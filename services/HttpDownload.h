@@ -9,6 +9,7 @@
 #include "framework/File.h"
 #include "framework/Internet.h"
 #include "services/OwnerWindow.h"
+#include "services/Redirects.h"
 
 #include <cstdint>
 #include <functional>
@@ -53,34 +54,57 @@ private:
     uint64_t m_received = 0;
 };
 
-// One GET of url on the session into the sink. True when the whole body arrived; false when
-// the answer is not usable: a status other than 2xx, a body shorter than its Content-Length,
-// a body the sink refused, or a run cancelled while the body arrived; failure (when given)
-// then says which. Network failures, and kStalledTransferMilliseconds of silence, throw
-// CInternetException. Nothing is written to the Internet cache.
+// Why a download attempt failed, in words. Some reasons are the user's to read when the
+// download is given up, since no retry mends them and "check your connection" would mislead:
+// a certificate or channel the system does not trust, a redirect from https to http, a proxy
+// that refused the login. Those are marked toldToUser.
+struct DownloadFailure {
+    CString text;
+    bool toldToUser = false;
+
+    void Set(const CString& reason, bool tell = false)
+    {
+        text = reason;
+        toldToUser = tell;
+    }
+};
+
+// One GET of url on the session into the sink, http or https, following redirects itself (at
+// most kMaximumRedirects in a row, never from https to http) and, when the system's proxy
+// asks for a login, the run's proxy login (whose prompt the owner window owns; without an
+// owner a 407 fails the attempt). True when the whole body arrived; false when the answer is
+// not usable: a status other than 2xx, a body shorter than its Content-Length, a body the sink
+// refused, a certificate or channel the system does not trust, a refused redirect or login, or
+// a run cancelled while the body arrived; failure (when given) then says which. Network
+// failures, and kStalledTransferMilliseconds of silence, throw CInternetException. Nothing is
+// written to the Internet cache.
 bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, DownloadProgressCallback callback,
-               void* param, CString* failure = nullptr, DWORD stallMilliseconds = kStalledTransferMilliseconds);
+               void* param, IOwnerWindow* owner = nullptr, DownloadFailure* failure = nullptr,
+               DWORD stallMilliseconds = kStalledTransferMilliseconds);
 
 // One download attempt: true when it succeeded; otherwise failure says why. Whatever it
 // throws counts as a failed attempt whose reason is the exception's message, except a file
 // error (CFileException) and the installer's own verdict (CInstallerException), which pass on
 // to the caller: no retry can mend them.
-using DownloadAttempt = std::function<bool(CString& failure)>;
+using DownloadAttempt = std::function<bool(DownloadFailure& failure)>;
 
 // Runs attempts on the download schedule until one succeeds: after each failure a pause of
 // 5 s, growing by one second per attempt; after the fifth failure of a run the Retry/Cancel
-// box of the owner window, and after Retry a run of four more attempts. False when the user
-// chose Cancel, or at once when the run has been cancelled or the batch (if any) abandoned:
-// no attempt, pause or box after that. lastFailure keeps the reason of the last failed attempt.
-bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, CString& lastFailure,
+// box of the owner window, and after Retry a run of four more attempts (and the proxy's login
+// prompt may come again). False when the user chose Cancel, or at once when the run has been
+// cancelled or the batch (if any) abandoned: no attempt, pause or box after that. lastFailure
+// keeps the reason of the last failed attempt.
+bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, DownloadFailure& lastFailure,
                          CDownloadBatch* batch = nullptr);
 
 // Fetches url into buffer. True with the whole body; false when the user chose Cancel in the
-// Retry/Cancel box (owned by owner) or the run was cancelled. A body longer than maxBytes
-// throws CInstallerException with tooLargeMessage.
+// Retry/Cancel box (owned by owner) or the run was cancelled, and lastFailure (when given) has
+// the last attempt's reason. A body longer than maxBytes throws CInstallerException with
+// tooLargeMessage.
 bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer,
                       DownloadProgressCallback callback, void* param, IOwnerWindow& owner,
-                      uint64_t maxBytes = UINT64_MAX, LPCWSTR tooLargeMessage = nullptr);
+                      uint64_t maxBytes = UINT64_MAX, LPCWSTR tooLargeMessage = nullptr,
+                      DownloadFailure* lastFailure = nullptr);
 
 // Downloads url and writes it to path (created or truncated) in one piece. False as above,
 // leaving path untouched; nothing is written once the run has been cancelled. A file that

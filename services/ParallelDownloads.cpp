@@ -45,6 +45,7 @@ public:
     {
         BatchOutcome outcome;
         outcome.givenUp = m_givenUp;
+        outcome.givenUpFailure = m_givenUpFailure;
         outcome.complete = m_arrived.load() == m_files.GetSize();
         return outcome;
     }
@@ -82,13 +83,13 @@ private:
         const FileToDownload& file = m_files[index];
         CFolderFileSink sink(m_folder, file.path, &m_batch);
         FileProgress progress{this, index};
-        CString lastFailure;
+        DownloadFailure lastFailure;
         bool arrived = false;
         try {
             arrived = RunDownloadAttempts(
-                [&](CString& failure) {
+                [&](DownloadFailure& failure) {
                     SetReceived(index, 0);
-                    return FetchOnce(m_session, file.url, sink, OnFileProgress, &progress, &failure);
+                    return FetchOnce(m_session, file.url, sink, OnFileProgress, &progress, &m_owner, &failure);
                 },
                 m_owner, lastFailure, &m_batch);
             if (arrived) sink.Finish();
@@ -106,7 +107,10 @@ private:
         if (!m_batch.IsAbandoned()) {   // the user chose Cancel in this file's box
             {
                 std::lock_guard<std::mutex> guard(m_lock);
-                if (m_givenUp < 0 || index < m_givenUp) m_givenUp = index;
+                if (m_givenUp < 0 || index < m_givenUp) {
+                    m_givenUp = index;
+                    m_givenUpFailure = lastFailure;
+                }
             }
             m_batch.Abandon();
         }
@@ -131,6 +135,7 @@ private:
     std::vector<uint64_t> m_received;
     std::mutex m_lock;
     INT_PTR m_givenUp = -1;
+    DownloadFailure m_givenUpFailure;
     CExceptionPtr m_failure;
 };
 

@@ -6,6 +6,7 @@
 #include "framework/Array.h"
 #include "framework/Internet.h"
 #include "framework/String.h"
+#include "services/HttpDownload.h"
 #include "services/OwnerWindow.h"
 #include "services/PrivateFolder.h"
 
@@ -26,6 +27,7 @@ using BatchProgressCallback = void (*)(uint64_t received, void* param);
 struct BatchOutcome {
     bool complete = false;   // every file arrived
     INT_PTR givenUp = -1;    // the first file, in list order, whose download the user gave up
+    DownloadFailure givenUpFailure;   // why its last attempt failed
 };
 
 // Downloads the files into new files of the folder (whose folders it has made), up to

@@ -13,6 +13,7 @@
 #include "services/ProductNames.h"
 #include "services/RunCancellation.h"
 #include "services/StringIds.h"
+#include "services/ServerAddresses.h"
 
 #include <wincrypt.h>
 
@@ -62,15 +63,15 @@ private:
 };
 
 // One attempt, no retry: the certificate is for the user's security, not for the installation.
-bool DownloadCertificate(CByteArray& bytes)
+bool DownloadCertificate(IOwnerWindow& owner, CByteArray& bytes)
 {
     CString agent;
     agent.Format(IDS_INSTALLER_AGENT_FORMAT, kCompanyName, kProductName);
-    const CString url = CString(L"http://") + FETCHWRIGHT_DOWNLOAD_HOST + L"/software/prerequisites/kelvaraca-x509.cer";
+    const CString url = CString(kDownloadServerUrl) + L"/software/prerequisites/kelvaraca-x509.cer";
 
     CInternetSession session(agent, 1, PRE_CONFIG_INTERNET_ACCESS, nullptr, nullptr, 0);
     CByteArraySink sink(bytes, kMaximumCertificateSize);
-    const bool fetched = FetchOnce(session, url, sink, nullptr, nullptr);
+    const bool fetched = FetchOnce(session, url, sink, nullptr, nullptr, &owner);
     session.Close();
     return fetched;
 }
@@ -140,7 +141,7 @@ bool InstallRootCertificate(IOwnerWindow& owner)
     if (IsRunCancelled()) return false;
     try {
         CByteArray bytes;
-        if (!DownloadCertificate(bytes) || !IsPinnedCertificate(bytes)) return false;
+        if (!DownloadCertificate(owner, bytes) || !IsPinnedCertificate(bytes)) return false;
         return InstallDownloadedCertificate(owner, bytes);
     } catch (...) {
         TakeCurrentFailure();   // the workflow learns only the false result

@@ -1,6 +1,5 @@
 #include "workflow/DeploymentStage.h"
 
-#include "BuiltInAddresses.h"
 #include "framework/File.h"
 #include "framework/Internet.h"
 #include "services/InstallerException.h"
@@ -8,6 +7,7 @@
 #include "services/PathsAndUrls.h"
 #include "services/PrivateFolder.h"
 #include "services/ProductNames.h"
+#include "services/ServerAddresses.h"
 #include "workflow/DeploymentPlan.h"
 #include "workflow/EngineLaunch.h"
 #include "workflow/ManifestDownload.h"
@@ -19,8 +19,7 @@
 
 namespace {
 
-const wchar_t kDeploymentUrl[] =
-    L"http://" FETCHWRIGHT_DOWNLOAD_HOST L"/software/lantern-rise/clickonce/KelvaraLanternRise.application";
+const wchar_t kDeploymentPath[] = L"/software/lantern-rise/clickonce/KelvaraLanternRise.application";
 
 void PrepareDialog(IInstallerUi& ui)
 {
@@ -71,6 +70,7 @@ void DownloadApplicationFiles(IInstallerUi& ui, CInternetSession& session, CPriv
     message.Format(L"Can not download file required to install %s %s. Check your Internet connection and try again. "
                    L"Contact support if you need help.",
                    kCompanyName, kProductName);
+    if (outcome.givenUpFailure.toldToUser) message += L" " + outcome.givenUpFailure.text;
     if (outcome.givenUp >= 0) message.AppendFormat(L" File name: %s", plan.files[outcome.givenUp].name.GetString());
     ThrowInstallerException(message);
 }
@@ -105,10 +105,11 @@ WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
     auto session = std::make_unique<CInternetSession>(agent, 1, PRE_CONFIG_INTERNET_ACCESS);
 
     // Each manifest is read and its paths checked before anything of it is written.
+    const CString deploymentUrl = CString(kDownloadServerUrl) + kDeploymentPath;
     DeploymentPlan plan;
-    StartDeploymentPlan(kDeploymentUrl, plan);
+    StartDeploymentPlan(deploymentUrl, plan);
     CByteArray deploymentManifest;
-    DownloadManifest(ui, *session, kDeploymentUrl, deploymentManifest,
+    DownloadManifest(ui, *session, deploymentUrl, deploymentManifest,
                      L"%s %s application manifest downloading failed. Check your Internet connection and try "
                      L"again. Contact support if you need help.",
                      kDeploymentManifestParseFailure, L"application manifest");

@@ -10,10 +10,13 @@
 
 namespace {
 
-[[noreturn]] void ThrowProductMessage(LPCWSTR format)
+// The download's failure message; a reason the user must read (an untrusted certificate, a
+// refused redirect or proxy login) follows it.
+[[noreturn]] void ThrowDownloadFailure(LPCWSTR format, const DownloadFailure& lastFailure)
 {
     CString message;
     message.Format(format, kCompanyName, kProductName);
+    if (lastFailure.toldToUser) message += L" " + lastFailure.text;
     ThrowInstallerException(message);
 }
 
@@ -44,8 +47,9 @@ void DownloadManifest(IInstallerUi& ui, CInternetSession& session, LPCWSTR url, 
     CString tooLarge;
     tooLarge.Format(L"Can not install %s %s, because its %s is too large. Contact support.", kCompanyName,
                     kProductName, manifestName);
-    if (!DownloadToBuffer(session, url, manifest, nullptr, nullptr, ui, kMaximumManifestBytes, tooLarge))
-        ThrowProductMessage(downloadFailureFormat);
+    DownloadFailure lastFailure;
+    if (!DownloadToBuffer(session, url, manifest, nullptr, nullptr, ui, kMaximumManifestBytes, tooLarge, &lastFailure))
+        ThrowDownloadFailure(downloadFailureFormat, lastFailure);
     if (HasDocumentType(manifest)) {
         CString message;
         message.Format(parseFailureFormat, L"A document type definition is not allowed in a manifest.");

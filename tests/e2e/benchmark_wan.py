@@ -3,11 +3,14 @@
 
 A publication of realistic shape is generated (an executable, 19 assemblies, 8 culture folders
 with their resources and 34 content files in sub-folders: 62 files, 32 MB, sizes varied). For
-each link (50 ms round trip / 100 Mbit/s, and 0 ms / unlimited) and each way of reaching the
+each link (50 ms round trip / 100 Mbit/s, and 0 ms / unlimited), each way of reaching the
 server (directly, the built-in hosts resolved to 127.0.0.1 by a hosts file and the test server
-on port 80; or through the prefix's proxy setting) the real Fetchwright.exe runs once under
-Wine, answering the certificate notice as a person would; then, on the same server, curl
-fetches the same files one after another on one connection, and then with --parallel-max 6.
+on port 80, or 443 for https; or through the prefix's proxy setting, CONNECT for https) and
+each scheme (http; https, with the installer built for https servers, the publication's
+codebase on https and the test CA trusted by the prefix and by curl) the real Fetchwright.exe
+runs once under Wine, answering the certificate notice as a person would; then, on the same
+server, curl fetches the same files one after another on one connection, and then with
+--parallel-max 6.
 
 Reported for each run:
 - mirror: from the moment the installer began its first request for an application file (its
@@ -48,6 +51,7 @@ from netns_guard import loopback_only_problem
 from registry import proxy_settings, template_settings
 from scenario import INSTALLER_TITLE
 from testserver import RecordedRequest, TestServer, event_line
+from tls_certificates import TlsCertificates, certificates_in
 from wine import WinePrefix, windows_path
 from xvfb import Xvfb
 
@@ -59,6 +63,7 @@ DEPLOYMENT_MANIFEST_PATH = CLICKONCE_PATH + "KelvaraLanternRise.application"
 APP_MANIFEST_PATH = VERSION_PATH + "LanternRise.exe.manifest"
 CERTIFICATE_PATH = "/software/prerequisites/kelvaraca-x509.cer"
 MODES = ("direct", "proxy")
+SCHEMES = ("http", "https")
 
 
 # --- the publication ----------------------------------------------------------------------------
@@ -104,9 +109,9 @@ def realistic_files(total_bytes: int, variant: int = 7) -> Dict[str, Tuple[int, 
     return files
 
 
-def write_publication(docroot: str, files: Dict[str, Tuple[int, bool]]) -> Dict[str, int]:
-    """The publication with the certificate beside it under docroot; the decoded URL path of
-    each application file -> its size."""
+def write_publication(docroot: str, files: Dict[str, Tuple[int, bool]], scheme: str = "http") -> Dict[str, int]:
+    """The publication with the certificate beside it under docroot, its provider's codebase on
+    this scheme; the decoded URL path of each application file -> its size."""
     shutil.copytree(os.path.join(HERE, "docroot", DOWNLOAD_HOST, "software", "prerequisites"),
                     os.path.join(docroot, DOWNLOAD_HOST, "software", "prerequisites"))
     publication.PUBLICATION = os.path.join(docroot, DOWNLOAD_HOST, *CLICKONCE_PATH.strip("/").split("/"))
@@ -117,14 +122,15 @@ def write_publication(docroot: str, files: Dict[str, Tuple[int, bool]]) -> Dict[
         relative = publication.VERSION_FOLDER.split("\\") + name.split("\\")
         write_random_file(os.path.join(publication.PUBLICATION, *relative[:-1], relative[-1] + ".deploy"), length)
         paths[VERSION_PATH + name.replace("\\", "/") + ".deploy"] = length
+    publication.DEPLOYMENT_URL = f"{scheme}://{DOWNLOAD_HOST}{DEPLOYMENT_MANIFEST_PATH}"
     manifest = publication.application_manifest()
     publication.write(publication.VERSION_FOLDER + "\\LanternRise.exe.manifest", manifest)
     publication.write("KelvaraLanternRise.application", publication.deployment_manifest(len(manifest)))
     return paths
 
 
-def file_url(path: str) -> str:
-    return f"http://{DOWNLOAD_HOST}" + path.replace(" ", "%20")
+def file_url(path: str, scheme: str = "http") -> str:
+    return f"{scheme}://{DOWNLOAD_HOST}" + path.replace(" ", "%20")
 
 
 # --- reading the server's records ---------------------------------------------------------------
@@ -143,8 +149,9 @@ class Fetch:
     def of(cls, all_requests: List[RecordedRequest], wanted) -> "Fetch":
         """wanted(request) picks the client's file requests out of all the server's requests."""
         first_on_connection = {}
-        for request in all_requests:
-            first_on_connection.setdefault(request.connection_id, request)
+        for request in all_requests:  # a tunnel's first request pays for the tunnel and its TLS
+            if request.method != "CONNECT":
+                first_on_connection.setdefault(request.connection_id, request)
         chosen = [request for request in all_requests if wanted(request)]
         starts = {id(request): request.connected_at if first_on_connection[request.connection_id] is request
                   else request.received_at for request in chosen}
@@ -261,6 +268,7 @@ class InstallerRun:
 class CaseRun:
     link: LinkSetting
     mode: str
+    scheme: str
     total_bytes: int
     installer: InstallerRun
     curl_serial: Optional[Fetch] = None
@@ -269,45 +277,53 @@ class CaseRun:
 
 
 class Bench:
-    def __init__(self, build: str, template: WinePrefix, session: str, display: str):
+    def __init__(self, build: str, template: WinePrefix, session: str, display: str, tls: TlsCertificates):
         self.build = build
         self.template = template
         self.session = session
         self.display = display
+        self.tls = tls
         self.runs = 0
 
-    def server(self, docroot: str, link: LinkSetting, mode: str) -> TestServer:
+    def server(self, docroot: str, link: LinkSetting, mode: str, scheme: str) -> TestServer:
+        tls_port = 443 if mode == "direct" and scheme == "https" else None
         return TestServer(docroot, port=80 if mode == "direct" else 0, rtt=link.rtt, bandwidth=link.bandwidth,
-                          extra_docroots=[os.path.join(self.build, "packages")]).start()
+                          extra_docroots=[os.path.join(self.build, "packages")], tls=self.tls,
+                          tls_port=tls_port).start()
+
+    def installer_exe(self, scheme: str) -> str:
+        if scheme == "https":
+            return os.path.join(self.build, "tests", "e2e", "https", "Fetchwright.exe")
+        return os.path.join(self.build, "Fetchwright.exe")
 
     ATTEMPTS = 3
 
-    def case(self, docroot: str, paths: Dict[str, int], link: LinkSetting, mode: str,
+    def case(self, docroot: str, paths: Dict[str, int], link: LinkSetting, mode: str, scheme: str = "http",
              with_curl: bool = True) -> CaseRun:
         """One run of the installer, then curl on the same server. A run in which the installer
         fails is shown and made again (up to ATTEMPTS); the last failed one is returned."""
         for attempt in range(1, self.ATTEMPTS + 1):
-            run = self.attempt(docroot, paths, link, mode, with_curl)
+            run = self.attempt(docroot, paths, link, mode, scheme, with_curl)
             if run.installer.ok:
                 return run
-            print(f"  FAILED run ({link.label}, {mode}, attempt {attempt}): exit code {run.installer.exit_code}, "
+            print(f"  FAILED run ({link.label}, {mode}, {scheme}, attempt {attempt}): exit code {run.installer.exit_code}, "
                   f"{len(run.installer.mirror.requests)} of {len(paths)} files; events: "
                   + " / ".join(run.installer.events)
                   + (f"; its output ends: {run.installer.log_tail!r}" if run.installer.log_tail else ""), flush=True)
         return run
 
-    def attempt(self, docroot: str, paths: Dict[str, int], link: LinkSetting, mode: str,
+    def attempt(self, docroot: str, paths: Dict[str, int], link: LinkSetting, mode: str, scheme: str,
                 with_curl: bool) -> CaseRun:
         self.runs += 1
         work = os.path.join(self.session, f"run{self.runs}")
         os.makedirs(work)
         load = open("/proc/loadavg").read().split()[0]
-        server = self.server(docroot, link, mode)
+        server = self.server(docroot, link, mode, scheme)
         try:
-            installer = self.run_installer(server, paths, mode, work)
-            run = CaseRun(link, mode, sum(paths.values()), installer, load=load)
+            installer = self.run_installer(server, paths, mode, scheme, work)
+            run = CaseRun(link, mode, scheme, sum(paths.values()), installer, load=load)
             if with_curl and installer.ok:
-                urls = [file_url(path) for path in paths]
+                urls = [file_url(path, scheme) for path in paths]
                 self.curl(server, urls, mode, os.path.join(work, "curl-serial"), parallel=False)
                 serial_ids = {id(request) for request in server.requests}
                 run.curl_serial = Fetch.of(server.requests, lambda r: is_curl(r) and r.path in paths)
@@ -319,7 +335,8 @@ class Bench:
             server.stop()
             shutil.rmtree(work, ignore_errors=True)
 
-    def run_installer(self, server: TestServer, paths: Dict[str, int], mode: str, work: str) -> InstallerRun:
+    def run_installer(self, server: TestServer, paths: Dict[str, int], mode: str, scheme: str,
+                      work: str) -> InstallerRun:
         prefix = self.template.clone(os.path.join(work, "prefix"))
         boxes = BoxTimes(self.display)
         try:
@@ -329,7 +346,7 @@ class Bench:
             desktop = Desktop(prefix, os.path.join(self.build, "tests", "e2e", "WindowText.exe"))
             with open(os.path.join(work, "installer.log"), "wb") as log:
                 started = time.monotonic()
-                installer = prefix.start([os.path.join(self.build, "Fetchwright.exe")], log, log, cwd=work,
+                installer = prefix.start([self.installer_exe(scheme)], log, log, cwd=work,
                                          extra_env={"FAKE_CLICKONCE_RECORD": windows_path(os.path.join(work, "co.json"))})
                 memory = PeakMemory(installer.pid)
                 memory.start()
@@ -388,11 +405,10 @@ class Bench:
             [(name, at - started) for name, at in timeline if at is not None],
             [event_line(request) for request in server.event_requests()], log_tail)
 
-    @staticmethod
-    def curl(server: TestServer, urls: List[str], mode: str, folder: str, parallel: bool) -> None:
+    def curl(self, server: TestServer, urls: List[str], mode: str, folder: str, parallel: bool) -> None:
         """Fetches the files into a folder as the installer does; one process."""
         os.makedirs(folder)
-        args = ["curl", "--silent", "--no-progress-meter", "--show-error", "--fail"]
+        args = ["curl", "--silent", "--no-progress-meter", "--show-error", "--fail", "--cacert", self.tls.ca_pem]
         args += ["--noproxy", "*"] if mode == "direct" else ["--proxy", f"127.0.0.1:{server.port}"]
         if parallel:
             args += ["--parallel", "--parallel-max", "6"]
@@ -411,7 +427,7 @@ def seconds_text(value: Optional[float]) -> str:
 def print_run(run: CaseRun) -> None:
     installer = run.installer
     curls = [run.curl_serial, run.curl_parallel]
-    print(f"{run.link.label:>22} {run.mode:>6} | mirror {installer.mirror.seconds:6.2f} s | "
+    print(f"{run.link.label:>22} {run.mode:>6} {run.scheme:>5} | mirror {installer.mirror.seconds:6.2f} s | "
           f"whole {seconds_text(installer.whole_seconds):>6} s | "
           f"curl 1x1 {seconds_text(curls[0].seconds if curls[0] else None):>6} s | "
           f"curl x6 {seconds_text(curls[1].seconds if curls[1] else None):>6} s | "
@@ -423,7 +439,8 @@ def print_run(run: CaseRun) -> None:
 
 def print_details(run: CaseRun) -> None:
     installer, mirror = run.installer, run.installer.mirror
-    print(f"  {run.link.label}, {run.mode}: requests {'as to a server (no proxy)' if installer.origin_form else 'to a proxy'}; "
+    print(f"  {run.link.label}, {run.mode}, {run.scheme}: requests "
+          f"{'as to a server (no proxy)' if installer.origin_form else 'to a proxy'}; "
           f"box waited {installer.box_wait:.2f} s")
     print("  timeline (s from process start): " + "; ".join(f"{name} {at:.2f}" for name, at in installer.timeline))
     outside = outside_the_mirror(installer)
@@ -472,14 +489,14 @@ def print_summary(runs: List[CaseRun], big_runs: List[CaseRun], wan: LinkSetting
     big_runs = [run for run in big_runs if run.installer.ok]
     if failed:
         print(f"\n{len(failed)} case(s) failed every attempt and are left out: "
-              + ", ".join(f"{run.link.label} {run.mode}" for run in failed))
+              + ", ".join(f"{run.link.label} {run.mode} {run.scheme}" for run in failed))
     print("\nMedians over the repeats (successful runs):")
-    print(f"{'link':>22} {'mode':>6} | {'mirror':>7} | {'whole':>7} | {'curl 1x1':>8} | {'curl x6':>8} | "
+    print(f"{'link':>22} {'mode':>6} {'':>5} | {'mirror':>7} | {'whole':>7} | {'curl 1x1':>8} | {'curl x6':>8} | "
           f"{'floor':>6} | {'mirror/x6':>9} | {'whole-mirror':>12} | {'peak MiB':>8}")
     medians = {}
     for link_label in dict.fromkeys(run.link.label for run in runs):
-        for mode in MODES:
-            group = [run for run in runs if run.link.label == link_label and run.mode == mode]
+        for mode, scheme in ((mode, scheme) for scheme in SCHEMES for mode in MODES):
+            group = [run for run in runs if run.link.label == link_label and run.mode == mode and run.scheme == scheme]
             if not group:
                 continue
             m = {
@@ -494,18 +511,19 @@ def print_summary(runs: List[CaseRun], big_runs: List[CaseRun], wan: LinkSetting
                 "outside": [(name, median([dict(outside_the_mirror(run.installer)).get(name) for run in group]))
                             for name, _ in outside_the_mirror(group[0].installer)],
             }
-            medians[(link_label, mode)] = m
-            print(f"{link_label:>22} {mode:>6} | {m['mirror']:7.2f} | {seconds_text(m['whole']):>7} | "
+            medians[(link_label, mode, scheme)] = m
+            print(f"{link_label:>22} {mode:>6} {scheme:>5} | {m['mirror']:7.2f} | {seconds_text(m['whole']):>7} | "
                   f"{m['serial']:8.2f} | {m['parallel']:8.2f} | {group[0].link.floor(group[0].total_bytes):6.2f} | "
                   f"{m['ratio']:9.2f} | {seconds_text(m['over']):>12} | {m['peak']:8.1f}")
 
     print("\nThe whole run outside the mirror (medians, s):")
-    for (link_label, mode), m in medians.items():
-        print(f"{link_label:>22} {mode:>6} | " + "; ".join(f"{name} {seconds:.2f}" for name, seconds in m["outside"]
-                                                          if seconds is not None))
+    for (link_label, mode, scheme), m in medians.items():
+        print(f"{link_label:>22} {mode:>6} {scheme:>5} | " + "; ".join(
+            f"{name} {seconds:.2f}" for name, seconds in m["outside"] if seconds is not None))
 
     print("\nTargets:")
-    direct, proxy = medians.get((wan.label, "direct")), medians.get((wan.label, "proxy"))
+    direct, proxy = medians.get((wan.label, "direct", "http")), medians.get((wan.label, "proxy", "http"))
+    secure = medians.get((wan.label, "direct", "https"))
     if direct:
         print(f"  {wan.label}, no proxy: mirror / curl x6 = {direct['ratio']:.2f} (at most 1.15): "
               f"{verdict(direct['ratio'] <= 1.15)}")
@@ -515,8 +533,12 @@ def print_summary(runs: List[CaseRun], big_runs: List[CaseRun], wan: LinkSetting
     if proxy:
         print(f"  {wan.label}, proxy: mirror / curl x6 = {proxy['ratio']:.2f} (at most 1.3): "
               f"{verdict(proxy['ratio'] <= 1.3)}")
+    if secure:
+        print(f"  {wan.label}, https, no proxy: mirror / curl x6 over https = {secure['ratio']:.2f} (at most 1.15): "
+              f"{verdict(secure['ratio'] <= 1.15)}")
     for big in big_runs:
-        same = [run.installer.peak_mib for run in runs if run.mode == big.mode and run.link.label == big.link.label]
+        same = [run.installer.peak_mib for run in runs
+                if run.mode == big.mode and run.link.label == big.link.label and run.scheme == big.scheme]
         if same:
             realistic = statistics.median(same)
             above = big.installer.peak_mib - realistic
@@ -536,6 +558,7 @@ def main() -> int:
                         help="one file of this size for the peak working set, at 0 ms (0: skip)")
     parser.add_argument("--modes", default=",".join(MODES), help="direct,proxy or one of them")
     parser.add_argument("--links", default="wan,loopback", help="wan,loopback or one of them")
+    parser.add_argument("--schemes", default=",".join(SCHEMES), help="http,https or one of them")
     args = parser.parse_args()
 
     problem = loopback_only_problem()
@@ -551,14 +574,17 @@ def main() -> int:
 
     build = os.path.abspath(args.build_dir)
     modes = [mode for mode in args.modes.split(",") if mode in MODES]
+    schemes = [scheme for scheme in args.schemes.split(",") if scheme in SCHEMES]
     wan, loopback = LinkSetting(args.rtt, args.bandwidth), LinkSetting(0, 0)
     links = [{"wan": wan, "loopback": loopback}[name] for name in args.links.split(",")]
     files = realistic_files(int(args.publication_mb * 1e6))
 
     session = tempfile.mkdtemp(prefix="fetchwright-wan-")
     try:
-        docroot = os.path.join(session, "docroot")
-        paths = write_publication(docroot, files)
+        tls = certificates_in(os.path.join(session, "tls"))
+        docroots = {scheme: os.path.join(session, f"docroot-{scheme}") for scheme in schemes}
+        for scheme, docroot in docroots.items():
+            paths = write_publication(docroot, files, scheme)
         print(f"Publication: {len(paths)} files, {sum(paths.values()) / 1e6:.1f} MB "
               f"({sum(1 for _, assembly in files.values() if assembly)} listed as assemblies); "
               f"{os.cpu_count()} cores, load average {' '.join(open('/proc/loadavg').read().split()[:3])}",
@@ -571,20 +597,21 @@ def main() -> int:
         with Xvfb(os.path.join(session, "xvfb.log")) as display, built_in_hosts_resolved(session):
             fake_clickonce = os.path.join(build, "tests", "e2e", "FakeClickOnce.exe")
             template = WinePrefix.create(os.path.join(session, "template"), display.display,
-                                         template_settings(windows_path(fake_clickonce)))
-            bench = Bench(build, template, session, display.display)
+                                         template_settings(windows_path(fake_clickonce), trusted_roots=[tls.ca_der]))
+            bench = Bench(build, template, session, display.display, tls)
             runs: List[CaseRun] = []
             for repeat in range(args.repeat):
                 for link in links:
-                    for mode in modes:
-                        run = bench.case(docroot, paths, link, mode)
-                        print_run(run)
-                        print_details(run)
-                        runs.append(run)
+                    for scheme in schemes:
+                        for mode in modes:
+                            run = bench.case(docroots[scheme], paths, link, mode, scheme)
+                            print_run(run)
+                            print_details(run)
+                            runs.append(run)
             big_runs = []
             if big_docroot:
                 for mode in modes:
-                    big = bench.case(big_docroot, big_paths, loopback, mode, with_curl=False)
+                    big = bench.case(big_docroot, big_paths, loopback, mode, "http", with_curl=False)
                     print(f"one {args.big_mb} MB file, {loopback.label}, {mode}: mirror {big.installer.mirror.seconds:.2f} s, "
                           f"peak working set {big.installer.peak_mib:.1f} MiB, exit {big.installer.exit_code}, "
                           f"load {big.load}", flush=True)

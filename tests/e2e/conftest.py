@@ -20,6 +20,7 @@ import pytest
 from netns_guard import loopback_only_problem
 from registry import template_settings
 from scenario import E2EPaths, Scenario
+from tls_certificates import TlsCertificates, certificates_in
 from wine import WINE64, WINESERVER64, WinePrefix, windows_path
 from xvfb import Xvfb
 
@@ -38,6 +39,7 @@ def pytest_addoption(parser):
     group.addoption("--run-prerequisite-exe", help="RunPrerequisite.exe, which runs a package as the installer does")
     group.addoption("--page-pinned-exe", help="the Fetchwright.exe whose pins name a web page as the .NET Framework "
                                               "package (target FetchwrightPagePinned)")
+    group.addoption("--https-exe", help="the Fetchwright.exe whose built-in servers are https (target FetchwrightHttps)")
     group.addoption("--packages-dir", help="the build's tree of prerequisite packages, served besides the docroot")
     group.addoption("--package-pins", help="the build's pins of those packages (sha256sum format)")
     group.addoption("--artifacts-dir", help="where screenshots and logs of each test are kept")
@@ -61,6 +63,7 @@ def e2e_paths(pytestconfig) -> E2EPaths:
         window_text_exe=path("--window-text-exe", "tests", "e2e", "WindowText.exe"),
         run_prerequisite_exe=path("--run-prerequisite-exe", "tests", "e2e", "RunPrerequisite.exe"),
         page_pinned_exe=path("--page-pinned-exe", "tests", "e2e", "page-pin", "Fetchwright.exe"),
+        https_exe=path("--https-exe", "tests", "e2e", "https", "Fetchwright.exe"),
         packages_dir=path("--packages-dir", "packages"),
         package_pins=path("--package-pins", "package-pins.sha256"),
         artifacts_dir=path("--artifacts-dir", "e2e-artifacts"),
@@ -114,9 +117,17 @@ def shared_template(settings: str, display: str):
 
 
 @pytest.fixture(scope="session")
-def wine_template(wine_tools, e2e_paths, session_dir) -> WinePrefix:
-    """The session's Xvfb and its template prefix, prepared once; scenarios copy it."""
-    settings = template_settings(windows_path(e2e_paths.fake_clickonce_exe))
+def tls_certificates(session_dir) -> TlsCertificates:
+    """The test CA and the server certificates: made once per runner when it names a shared
+    folder (like the template prefix, which trusts the CA), else once per session."""
+    return certificates_in(os.path.join(os.environ.get(SHARED_TEMPLATE_VARIABLE) or session_dir, "tls"))
+
+
+@pytest.fixture(scope="session")
+def wine_template(wine_tools, e2e_paths, session_dir, tls_certificates) -> WinePrefix:
+    """The session's Xvfb and its template prefix, prepared once; scenarios copy it. The prefix
+    trusts the test CA, as a user's Windows trusts the authorities of real servers."""
+    settings = template_settings(windows_path(e2e_paths.fake_clickonce_exe), trusted_roots=[tls_certificates.ca_der])
     with Xvfb(os.path.join(session_dir, "xvfb.log")) as display:
         template = shared_template(settings, display.display)
         if template is None:
@@ -134,13 +145,14 @@ def artifacts_dir(request, e2e_paths) -> str:
 
 
 @pytest.fixture
-def make_scenario(wine_template, e2e_paths, session_dir, artifacts_dir):
+def make_scenario(wine_template, e2e_paths, session_dir, artifacts_dir, tls_certificates):
     """Makes set-up scenarios (each named, for its artifacts subfolder); all torn down after the test."""
     made = []
 
     def make(name: str = "") -> Scenario:
         artifacts = os.path.join(artifacts_dir, name) if name else artifacts_dir
-        scenario = Scenario(wine_template, e2e_paths, tempfile.mkdtemp(prefix="scenario-", dir=session_dir), artifacts)
+        scenario = Scenario(wine_template, e2e_paths, tempfile.mkdtemp(prefix="scenario-", dir=session_dir), artifacts,
+                            tls_certificates)
         made.append(scenario)
         return scenario.set_up()
 

@@ -188,6 +188,27 @@ class Desktop:
             f"the window {'still up' if target else 'gone'}); tool errors: {'; '.join(tool_errors) or 'none'}; "
             f"windows on screen: {describe_windows(windows)}")
 
+    def type_text(self, window: Window, text: str) -> None:
+        """Types text into the window's focused field as a keyboard does: the window is made the
+        active one, then the keys go through XTEST (no --window, which would send synthetic
+        events; see the platform notes). Judge the effect by the screen afterwards."""
+        self._activate(window)
+        self._xdotool("type", "--delay", "40", "--", text)
+
+    def keys(self, window: Window, *keysyms: str) -> None:
+        """Presses keys ("Tab", "Return") on the window as a keyboard does (see type_text)."""
+        self._activate(window)
+        self._xdotool("key", "--delay", "40", *keysyms)
+
+    def _activate(self, window: Window) -> None:
+        """Makes the window the one keys go to. Without a window manager windowactivate says the
+        manager lacks _NET_ACTIVE_WINDOW; the X focus is then set directly."""
+        x_id = self._x_window_id(window)
+        try:
+            self._xdotool("windowactivate", "--sync", x_id)
+        except DesktopError:
+            self._xdotool("windowfocus", "--sync", x_id)
+
     def _click_button(self, window: Window, text: str) -> None:
         button = window.button(text)
         if button is None:

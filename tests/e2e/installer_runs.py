@@ -3,7 +3,7 @@
 import re
 import time
 from re import Pattern
-from typing import Callable, List, Tuple, Union
+from typing import Callable, List, Optional, Sequence, Tuple, Union
 
 from desktop import Window, window_gone
 from packages import NET4
@@ -122,20 +122,34 @@ def button_captions(box: Window) -> List[str]:
     return [control.text.replace("&", "") for control in box.controls_of("Button") if control.visible]
 
 
+# Windows' own prompt for a proxy's login (InternetErrorDlg), as Wine draws it.
+LOGIN_PROMPT_TITLE = "Enter Network Password"
+
+
+def is_login_prompt(window: Window) -> bool:
+    return window.title == LOGIN_PROMPT_TITLE and window.cls == "#32770"
+
+
 class MessageBoxAnswerer:
     """Watches the screen while the installer runs, as a person at it would: each message box that
-    appears is read, kept as a screenshot and answered by clicking its button.
+    appears is read, kept as a screenshot and answered by clicking its button; the proxy's login
+    prompt, when a login is given, is typed into.
 
     A modal box blocks the run until it is answered, so polling cannot miss one."""
 
     POLL_SECONDS = 0.3
 
-    def __init__(self, scenario: Scenario, button: Union[str, Callable[[Window], str]] = "OK"):
-        """button: the button to click on every box, or a function that picks it for a box."""
+    def __init__(self, scenario: Scenario, button: Union[str, Callable[[Window], str]] = "OK",
+                 logins: Sequence[Optional[Tuple[str, str]]] = ()):
+        """button: the button to click on every box, or a function that picks it for a box.
+        logins: what to give each login prompt in turn, (user, password) typed as a keyboard
+        types, or None for its Cancel button; a prompt beyond them fails the test."""
         self._scenario = scenario
         self._button = button if callable(button) else lambda box: button
+        self._logins = list(logins)
         self.boxes = []  # the boxes seen, in order: desktop.Window as first read
         self.seen_at = []  # time.monotonic() when each was first read
+        self.prompts = []  # the login prompts seen, in order
 
     @property
     def seen(self) -> List[Tuple[str, str, List[str]]]:
@@ -143,14 +157,43 @@ class MessageBoxAnswerer:
         return [(box.title, box.message_text, button_captions(box)) for box in self.boxes]
 
     def look(self) -> None:
-        """One look at the screen; answers the message box on it, if any, and waits until it is gone."""
-        box = next((window for window in self._scenario.desktop.windows() if window.is_message_box), None)
+        """One look at the screen; answers the message box or login prompt on it, if any, and
+        waits until it is gone."""
+        windows = self._scenario.desktop.windows()
+        prompt = next((window for window in windows if is_login_prompt(window)), None)
+        if prompt is not None:
+            self._log_in(prompt)
+            return
+        box = next((window for window in windows if window.is_message_box), None)
         if box is None:
             return
         self.boxes.append(box)
         self.seen_at.append(time.monotonic())
         self._scenario.screenshot("message-box")
         self._scenario.desktop.press(box, button=self._button(box))
+
+    def _log_in(self, prompt: Window) -> None:
+        self.prompts.append(prompt)
+        self._scenario.screenshot("login-prompt")
+        if len(self.prompts) > len(self._logins):
+            raise AssertionError(f"login prompt number {len(self.prompts)}, only {len(self._logins)} expected")
+        login = self._logins[len(self.prompts) - 1]
+        desktop = self._scenario.desktop
+        if login is None:
+            desktop.press(prompt, button="Cancel")
+            return
+        user, password = login
+        desktop.type_text(prompt, user)
+        desktop.keys(prompt, "Tab")
+        desktop.type_text(prompt, password)
+        desktop.keys(prompt, "Return")
+        # Judged by the screen: the prompt goes once it has taken the login.
+        deadline = time.monotonic() + 10
+        while not window_gone(prompt, desktop.windows()):
+            if time.monotonic() >= deadline:
+                self._scenario.screenshot("login-prompt-stuck")
+                raise AssertionError("the login prompt did not take the typed login")
+            time.sleep(0.2)
 
     def until(self, condition: Callable[[], bool], timeout: float, what: str) -> None:
         """Keeps answering boxes until condition() holds."""

@@ -85,15 +85,19 @@ def mirror_without(*missing: str) -> Dict[str, str]:
     return {mirrored: published for mirrored, published in EXPECTED_MIRROR.items() if mirrored not in missing}
 
 
-def check_mirror(folder: str, expected: Optional[Dict[str, str]] = None):
+def check_mirror(folder: str, expected: Optional[Dict[str, str]] = None, served: Optional[Dict[str, bytes]] = None):
     """The mirror folder holds exactly these files (all of the publication's by default), each
-    equal to the publication's."""
+    equal to the publication's, and those of served, each equal to the bytes the server served
+    in its place."""
     expected = EXPECTED_MIRROR if expected is None else expected
+    served = served or {}
     assert re.fullmatch(r"[0-9A-F]{16}", os.path.basename(folder)), folder
-    assert files_under(folder) == sorted(expected)
+    assert files_under(folder) == sorted(set(expected) | set(served))
     for mirrored, published in expected.items():
         assert read(os.path.join(folder, mirrored)) == read(published_file(published)), \
             f"{mirrored} differs from the publication's {published}"
+    for mirrored, content in served.items():
+        assert read(os.path.join(folder, mirrored)) == content, f"{mirrored} differs from what was served"
 
 
 def check_engine_record(record, mirror_folder_name: str):

@@ -1,7 +1,7 @@
 """Registry files for regedit /S, and parsing of "reg query" output."""
 
 import hashlib
-from typing import Dict, List, Optional, Union
+from typing import Dict, List, Optional, Sequence, Union
 
 RegValue = Union[str, int, bytes, None]  # str: REG_SZ, int: REG_DWORD, bytes: REG_BINARY, None: the key alone
 
@@ -22,8 +22,14 @@ def root_certificate_key(der: bytes) -> str:
 def root_certificate_settings(der: bytes) -> str:
     """A certificate in the user's ROOT store as Wine keeps it: under its thumbprint, a "Blob" of
     serialized properties, here the certificate itself (property 32) alone."""
+    return reg_file(trusted_root(der))
+
+
+def trusted_root(der: bytes) -> Dict[str, Dict[str, RegValue]]:
+    """The user's ROOT store holding this certificate, as the registry keeps it: the serialized
+    certificate (its property CERT_CERT_PROP_ID, 32, holding the DER) under its thumbprint."""
     blob = (32).to_bytes(4, "little") + (1).to_bytes(4, "little") + len(der).to_bytes(4, "little") + der
-    return reg_file({root_certificate_key(der): {"Blob": blob}})
+    return {root_certificate_key(der): {"Blob": blob}}
 
 
 def _quote(text: str) -> str:
@@ -39,16 +45,19 @@ def reg_file(keys: Dict[str, Dict[str, RegValue]]) -> str:
             rendered_name = "@" if name == "@" else _quote(name)
             if isinstance(value, bytes):
                 rendered_value = "hex:" + ",".join(f"{byte:02x}" for byte in value)
+            elif isinstance(value, int):
+                rendered_value = f"dword:{value:08x}"
             else:
-                rendered_value = f"dword:{value:08x}" if isinstance(value, int) else _quote(value)
+                rendered_value = _quote(value)
             lines.append(f"{rendered_name}={rendered_value}")
         lines.append("")
     return "\r\n".join(lines) + "\r\n"
 
 
-def template_settings(fake_clickonce_windows_path: str, net4_installed: bool = True) -> str:
+def template_settings(fake_clickonce_windows_path: str, net4_installed: bool = True,
+                      trusted_roots: Sequence[bytes] = ()) -> str:
     """What every scenario's prefix starts with; without net4_installed the .NET Framework is
-    missing, as on a fresh prefix."""
+    missing, as on a fresh prefix. trusted_roots: certificates (DER) the user's ROOT store holds."""
     keys = {
         # Wine draws its own title bars: xdotool keystrokes arrive and windows hide at once.
         r"HKEY_CURRENT_USER\Software\Wine\X11 Driver": {"Managed": "N"},
@@ -60,6 +69,8 @@ def template_settings(fake_clickonce_windows_path: str, net4_installed: bool = T
     }
     if net4_installed:
         keys[NET4_CLIENT] = {"Install": 1}
+    for der in trusted_roots:
+        keys.update(trusted_root(der))
     return reg_file(keys)
 
 

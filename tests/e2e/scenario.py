@@ -13,6 +13,7 @@ from typing import Dict, List, Optional, Sequence
 from desktop import Desktop
 from registry import proxy_settings
 from testserver import TestServer, event_line
+from tls_certificates import TlsCertificates
 from wine import WinePrefix, windows_path
 
 INSTALLER_TITLE = "Kelvara Lantern Rise Installer"
@@ -38,6 +39,8 @@ class E2EPaths:
     run_prerequisite_exe: str = ""
     # The installer built with the pins of FetchwrightPagePinned (tests/e2e/CMakeLists.txt).
     page_pinned_exe: str = ""
+    # The installer whose built-in servers are https (FetchwrightHttps).
+    https_exe: str = ""
 
     @property
     def page_pinned_package(self) -> str:
@@ -91,10 +94,14 @@ class InstallerProcess:
 
 
 class Scenario:
-    def __init__(self, template: WinePrefix, paths: E2EPaths, work_dir: str, artifacts_dir: str):
+    def __init__(self, template: WinePrefix, paths: E2EPaths, work_dir: str, artifacts_dir: str,
+                 tls: Optional[TlsCertificates] = None):
+        """tls: the test certificates, with which the proxy serves https too (the template must
+        trust their CA)."""
         self.paths = paths
         self.artifacts_dir = artifacts_dir
-        self.server = TestServer(paths.docroot, extra_docroots=[paths.packages_dir] if paths.packages_dir else [])
+        self.server = TestServer(paths.docroot, extra_docroots=[paths.packages_dir] if paths.packages_dir else [],
+                                 tls=tls)
         self._template = template
         self._work_dir = work_dir
         self.prefix: Optional[WinePrefix] = None

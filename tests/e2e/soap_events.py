@@ -95,16 +95,22 @@ def check_event_request(request) -> Event:
     Returns the parsed event."""
     assert request.method == "POST", f"event sent with {request.method}"
     assert request.version == "HTTP/1.1", f"event sent with {request.version}"
-    target = urlsplit(request.target)
-    assert target.scheme == "http" and target.hostname == EVENTS_HOST, f"event sent to {request.target}"
-    assert (target.port or 80) == 80 and target.path == EVENTS_PATH and not target.query, request.target
+    port = 80
+    if request.scheme == "https":  # inside a TLS tunnel: the path alone
+        port = 443
+        assert (request.target, request.host, request.port) == (EVENTS_PATH, EVENTS_HOST, port), \
+            f"event sent to {request.target} on {request.host}:{request.port}"
+    else:
+        target = urlsplit(request.target)
+        assert target.scheme == "http" and target.hostname == EVENTS_HOST, f"event sent to {request.target}"
+        assert (target.port or 80) == 80 and target.path == EVENTS_PATH and not target.query, request.target
 
     for name, value in EXPECTED_HEADERS.items():
         values = request.header_values(name)
         assert values == [value], f"header {name}: expected [{value!r}], received {values!r}"
     assert request.header_values("Host") in (
         [EVENTS_HOST],
-        [EVENTS_HOST + ":80"],
+        [f"{EVENTS_HOST}:{port}"],
     ), f"Host header: {request.header_values('Host')!r}"
     assert request.header_values("Content-Length") == [str(len(request.body))], (
         f"Content-Length {request.header_values('Content-Length')!r} for a body of {len(request.body)} bytes"

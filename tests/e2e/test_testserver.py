@@ -1,6 +1,7 @@
 """The test server and the event checker, exercised as WinINet uses them: through the proxy (and,
 for the simulated link and the hosts file, without one)."""
 
+import base64
 import dataclasses
 import http.client
 import json
@@ -8,11 +9,13 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 import pytest
@@ -20,6 +23,7 @@ import pytest
 import hosts_file
 from soap_events import EVENTS_HOST, build_event_body, check_event_request, check_event_requests, mac_for
 from testserver import SOAP_RESPONSE, Fault, Link, RecordedRequest, TestServer
+from tls_certificates import certificates_in
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOCROOT = os.path.join(HERE, "docroot")
@@ -290,6 +294,179 @@ def test_hung_and_black_holed_requests_do_not_block_others_and_end_with_the_serv
     assert isinstance(outcomes["file"], Exception) and isinstance(outcomes["event"], Exception)
 
 
+# --- redirects, ranges, cut and corrupted answers -----------------------------------------------
+
+def get_with_headers(server, url, headers=None):
+    """GET through the proxy on a connection of its own: (status, headers, body); a body cut
+    short is returned as far as it came."""
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    try:
+        connection.request("GET", url, headers=headers or {})
+        response = connection.getresponse()
+        try:
+            body = response.read()
+        except http.client.IncompleteRead as incomplete:
+            body = incomplete.partial
+        return response.status, response.headers, body
+    finally:
+        connection.close()
+
+
+def test_redirect_answers_its_status_and_location_without_a_body(server):
+    target = CLICKONCE + "/moved.application"
+    server.set_fault(APP_MANIFEST_URL, Fault(status=308, location=target))
+    server.set_fault(target, Fault(location="https://download.kelvara.example/x"))
+    status, headers, body = get_with_headers(server, APP_MANIFEST_URL)
+    assert (status, headers["Location"], body) == (308, target, b"")
+    status, headers, _ = get_with_headers(server, target)
+    assert (status, headers["Location"]) == (302, "https://download.kelvara.example/x")  # 302 unless told
+
+
+APP_MANIFEST_BYTES = open(APP_MANIFEST_FILE, "rb").read()
+SIZE = len(APP_MANIFEST_BYTES)
+
+
+def validators(server):
+    _, headers, _ = get_with_headers(server, APP_MANIFEST_URL)
+    return headers["ETag"], headers["Last-Modified"]
+
+
+@pytest.mark.parametrize("range_header, if_range, status, part, content_range", [
+    ("bytes=100-", None, 206, slice(100, None), f"bytes 100-{SIZE - 1}/{SIZE}"),
+    ("bytes=10-19", None, 206, slice(10, 20), f"bytes 10-19/{SIZE}"),
+    ("bytes=-5", None, 206, slice(SIZE - 5, None), f"bytes {SIZE - 5}-{SIZE - 1}/{SIZE}"),
+    ("bytes=100-", "etag", 206, slice(100, None), f"bytes 100-{SIZE - 1}/{SIZE}"),
+    ("bytes=100-", "last-modified", 206, slice(100, None), f"bytes 100-{SIZE - 1}/{SIZE}"),
+    ("bytes=100-", '"another"', 200, slice(None), None),
+    (f"bytes={SIZE}-", None, 416, slice(0), f"bytes */{SIZE}"),
+    ("bytes=0-1,5-6", None, 200, slice(None), None),
+])
+def test_range_and_if_range_answer_a_part_the_whole_file_or_416(server, range_header, if_range, status, part,
+                                                                 content_range):
+    etag, last_modified = validators(server)
+    headers = {"Range": range_header}
+    if if_range:
+        headers["If-Range"] = {"etag": etag, "last-modified": last_modified}.get(if_range, if_range)
+    answer, answer_headers, body = get_with_headers(server, APP_MANIFEST_URL, headers)
+    assert (answer, body, answer_headers["Content-Range"]) == (status, APP_MANIFEST_BYTES[part], content_range)
+    assert answer_headers["ETag"] == etag and answer_headers["Accept-Ranges"] == "bytes"
+
+
+def test_a_file_that_changes_gets_another_etag_and_a_mode_ignores_ranges(server, tmp_path):
+    folder = tmp_path / "download.kelvara.example"
+    folder.mkdir()
+    (folder / "f.bin").write_bytes(b"first")
+    url = "http://download.kelvara.example/f.bin"
+    with TestServer(str(tmp_path)) as own:
+        etag = get_with_headers(own, url)[1]["ETag"]
+        os.utime(folder / "f.bin", ns=(0, 1_000_000_000))
+        assert get_with_headers(own, url, {"Range": "bytes=1-", "If-Range": etag})[::2] == (200, b"first")
+        own.set_fault(url, Fault(ignore_range=True))
+        assert get_with_headers(own, url, {"Range": "bytes=1-"})[::2] == (200, b"first")
+
+
+def test_cut_answers_let_a_client_resume_to_the_whole_file(server):
+    server.cut_after = 700
+    received = b""
+    while len(received) < SIZE:
+        status, _, body = get_with_headers(server, APP_MANIFEST_URL,
+                                           {"Range": f"bytes={len(received)}-"} if received else {})
+        assert status == (206 if received else 200) and 0 < len(body) <= 700
+        received += body
+    assert received == APP_MANIFEST_BYTES
+    assert server.wait_for_answers(timeout=10)  # the client may have the bytes before the server notes them
+    sent = [request.body_bytes_sent for request in server.requests]
+    assert sum(sent) == SIZE and all(count == 700 for count in sent[:-1])
+
+
+def test_corrupt_changes_one_byte_of_the_first_answer_only(server):
+    server.set_fault(APP_MANIFEST_URL, Fault(corrupt=True, times=1))
+    first, second = get_with_headers(server, APP_MANIFEST_URL)[2], get_with_headers(server, APP_MANIFEST_URL)[2]
+    assert len(first) == SIZE and sum(a != b for a, b in zip(first, APP_MANIFEST_BYTES)) == 1
+    assert second == APP_MANIFEST_BYTES
+
+
+# --- TLS and the proxy's login ------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def certificates(tmp_path_factory):
+    return certificates_in(str(tmp_path_factory.mktemp("tls")))
+
+
+@pytest.fixture
+def tls_server(certificates):
+    with TestServer(DOCROOT, tls=certificates, tls_port=0) as running:
+        yield running
+
+
+def https_get(server, certificates, url, via_proxy=True, proxy_login=None):
+    """GET of an https URL, the test CA trusted: through a CONNECT tunnel or on the server's
+    TLS port, as to the host itself (SNI and name check included). (status, body)."""
+    parts = urllib.parse.urlsplit(url)
+    context = ssl.create_default_context(cafile=certificates.ca_pem)
+    if via_proxy:
+        connection = http.client.HTTPSConnection("127.0.0.1", server.port, context=context, timeout=10)
+        headers = {"Proxy-Authorization": "Basic " + base64.b64encode(":".join(proxy_login).encode()).decode()
+                   } if proxy_login else None
+        connection.set_tunnel(parts.hostname, 443, headers=headers)
+    else:
+        connection = http.client.HTTPSConnection(parts.hostname, 443, context=context, timeout=10)
+        connection._create_connection = lambda _, *args, **kwargs: socket.create_connection(
+            ("127.0.0.1", server.tls_port), *args, **kwargs)
+    try:
+        connection.request("GET", parts.path or "/")
+        response = connection.getresponse()
+        return response.status, response.read()
+    finally:
+        connection.close()
+
+
+@pytest.mark.parametrize("via_proxy", [True, False], ids=["through CONNECT", "on the TLS port"])
+def test_serves_https_with_the_certificate_each_host_is_given(tls_server, certificates, via_proxy):
+    url = APP_MANIFEST_URL.replace("http://", "https://")
+    assert https_get(tls_server, certificates, url, via_proxy) == (200, APP_MANIFEST_BYTES)
+    [request] = [request for request in tls_server.requests if request.method == "GET"]
+    assert (request.scheme, request.url, request.port) == ("https", url, 443)
+    failures = {"untrusted": "self-signed certificate in certificate chain", "wrong-name": "Hostname mismatch",
+                "expired": "certificate has expired"}
+    for kind, reason in failures.items():
+        tls_server.set_certificate("download.kelvara.example", kind)
+        with pytest.raises(ssl.SSLCertVerificationError, match=reason):
+            https_get(tls_server, certificates, url, via_proxy)
+    assert tls_server.wait_for(lambda: tls_server.tls_handshake_failures == len(failures), timeout=5)
+    tls_server.set_certificate("download.kelvara.example", "trusted")
+    assert https_get(tls_server, certificates, url, via_proxy)[0] == 200
+
+
+def test_https_faults_are_their_own(tls_server, certificates):
+    https_url = APP_MANIFEST_URL.replace("http://", "https://")
+    tls_server.set_fault(https_url, Fault(status=307, location=APP_MANIFEST_URL))
+    assert https_get(tls_server, certificates, https_url)[0] == 307
+    assert fetch(tls_server, APP_MANIFEST_URL)[0] == 200
+
+
+def test_proxy_asks_for_its_login_and_notes_what_came(tls_server, certificates):
+    tls_server.require_proxy_login("ada", "s3cret", realm="corp")
+    status, headers, _ = get_with_headers(tls_server, APP_MANIFEST_URL)
+    assert (status, headers["Proxy-Authenticate"]) == (407, 'Basic realm="corp"')
+    wrong = {"Proxy-Authorization": "Basic " + base64.b64encode(b"ada:guess").decode()}
+    right = {"Proxy-Authorization": "Basic " + base64.b64encode(b"ada:s3cret").decode()}
+    assert get_with_headers(tls_server, APP_MANIFEST_URL, wrong)[0] == 407
+    assert get_with_headers(tls_server, APP_MANIFEST_URL, right)[::2] == (200, APP_MANIFEST_BYTES)
+    with pytest.raises(OSError, match="407"):
+        https_get(tls_server, certificates, APP_MANIFEST_URL.replace("http://", "https://"))
+    assert https_get(tls_server, certificates, APP_MANIFEST_URL.replace("http://", "https://"),
+                     proxy_login=("ada", "s3cret"))[0] == 200  # the tunnel's request is not asked again
+    assert post_event(tls_server, "Installer started", "")[0] == 407
+
+    assert [(r.method, r.proxy_login, r.refused_by_proxy) for r in tls_server.requests] == [
+        ("GET", None, True), ("GET", ("ada", "guess"), True), ("GET", ("ada", "s3cret"), False),
+        ("CONNECT", None, True), ("CONNECT", ("ada", "s3cret"), False), ("GET", None, False),
+        ("POST", None, True)]
+    assert len(tls_server.proxy_refusals()) == 4
+    assert tls_server.event_requests() == []  # the refused one never reached the service
+
+
 # --- the simulated link -------------------------------------------------------------------------
 
 # Slack for a machine shared with other work: sleeps end late, never early.
@@ -405,7 +582,7 @@ def test_hosts_file_is_bound_only_in_a_mount_namespace_of_our_own(tmp_path):
 
 # --- standalone mode ----------------------------------------------------------------------------
 
-def test_standalone_mode_prints_events_and_reads_faults(tmp_path):
+def test_standalone_mode_prints_events_and_reads_faults(tmp_path, certificates):
     extra = tmp_path / "packages" / "download.microsoft.com"
     extra.mkdir(parents=True)
     (extra / "package.exe").write_bytes(b"MZ package")
@@ -415,13 +592,16 @@ def test_standalone_mode_prints_events_and_reads_faults(tmp_path):
     process = subprocess.Popen([sys.executable, os.path.join(HERE, "testserver.py"), "--port", "0", "--docroot",
                                 DOCROOT, "--extra-docroot", str(tmp_path / "none"), "--extra-docroot",
                                 str(tmp_path / "packages"), "--faults", str(faults), "--events-log", str(log),
-                                "--rtt", "100", "--bandwidth", "1000"],
+                                "--rtt", "100", "--bandwidth", "1000", "--tls-folder", certificates.folder,
+                                "--tls-port", "0"],
                                stdout=subprocess.PIPE, text=True)
     try:
-        first_line = process.stdout.readline()
-        assert first_line.startswith("Test server listening on 127.0.0.1:")
-        port = int(first_line.rsplit(":", 1)[1])
-        probe = dataclasses.make_dataclass("Probe", [("port", int)])(port)
+        first_line, tls_line = process.stdout.readline(), process.stdout.readline()
+        assert first_line.startswith("Test server listening on 127.0.0.1:") and tls_line.startswith("TLS on 127.0.0.1:")
+        port, tls_port = int(first_line.rsplit(":", 1)[1]), int(tls_line.rsplit(":", 1)[1])
+        probe = dataclasses.make_dataclass("Probe", [("port", int), ("tls_port", int)])(port, tls_port)
+        assert https_get(probe, certificates, "https://download.microsoft.com/package.exe", via_proxy=False) == (
+            200, b"MZ package")
         started = time.monotonic()
         assert fetch(probe, APP_MANIFEST_URL)[::2] == (503, b"busy")
         assert time.monotonic() - started >= 0.2  # a new connection and a request over the slow link

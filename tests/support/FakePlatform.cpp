@@ -87,6 +87,12 @@ std::vector<FakePlatform::MessageBoxCall> FakePlatform::MessageBoxes() const
     return m_messageBoxes;
 }
 
+std::vector<FakePlatform::InternetErrorDialogCall> FakePlatform::InternetErrorDialogs() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_internetErrorDialogs;
+}
+
 std::vector<std::wstring> FakePlatform::MembershipChecks() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -167,6 +173,13 @@ int FakePlatform::ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT
     const int answer = m_messageBoxAnswers.front();
     m_messageBoxAnswers.pop_front();
     return answer;
+}
+
+DWORD FakePlatform::ShowInternetErrorDialog(HWND owner, HINTERNET request, DWORD error, DWORD flags)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_internetErrorDialogs.push_back({owner, request, error, flags});
+    return internetErrorDialogAnswer;
 }
 
 // Like GetVersionExW: the caller must have set the size of either record form.

@@ -40,6 +40,12 @@ public:
         std::wstring verb, file, parameters, directory;
         int show;
     };
+    struct InternetErrorDialogCall {
+        HWND owner;
+        HINTERNET request;
+        DWORD error;
+        DWORD flags;
+    };
 
     // Defaults: Windows 7 SP1 workstation on x64 (native and plain), 4 processors, 8 GiB of
     // memory, the user an administrator with a full (elevated) token, every call succeeding.
@@ -74,6 +80,7 @@ public:
     std::function<BOOL(SHELLEXECUTEINFOW&)> shellExecute;
     // Called on the showing thread while a message box is "up", before it is answered.
     std::function<void(const MessageBoxCall&)> onMessageBox;
+    DWORD internetErrorDialogAnswer = ERROR_CANCELLED;
 
     // The clock starts at 2024-01-01 00:00 UTC; Sleep advances it.
     void SetCurrentTime(int64_t secondsSince1970);
@@ -84,6 +91,7 @@ public:
     int ComUninitializations() const;
     std::vector<DWORD> Sleeps() const;
     std::vector<MessageBoxCall> MessageBoxes() const;
+    std::vector<InternetErrorDialogCall> InternetErrorDialogs() const;
     std::vector<std::wstring> MembershipChecks() const;   // SIDs as "S-1-5-32-544"
     std::vector<ShellVerbCall> ShellVerbCalls() const;
     int ShutdownPrivilegeRequests() const;
@@ -98,6 +106,7 @@ public:
     // Recorded like Sleep; wakes early only when an object is signalled already.
     bool SleepUnlessSignalled(DWORD milliseconds, HANDLE wakeA, HANDLE wakeB) override;
     int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override;
+    DWORD ShowInternetErrorDialog(HWND owner, HINTERNET request, DWORD error, DWORD flags) override;
     BOOL QueryVersion(OSVERSIONINFOEXW& info) override;
     void QueryNativeSystemInfo(SYSTEM_INFO& info) override;
     void QuerySystemInfo(SYSTEM_INFO& info) override;
@@ -123,6 +132,7 @@ private:
     int m_comUninitializations = 0;
     std::vector<DWORD> m_sleeps;
     std::vector<MessageBoxCall> m_messageBoxes;
+    std::vector<InternetErrorDialogCall> m_internetErrorDialogs;
     std::vector<std::wstring> m_membershipChecks;
     std::vector<ShellVerbCall> m_shellVerbCalls;
     int m_shutdownPrivilegeRequests = 0;

@@ -64,6 +64,9 @@ const char* ReasonPhrase(int status)
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 407: return "Proxy Authentication Required";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -305,6 +308,32 @@ void LoopbackHttpServer::Serve(Socket rawClient, int connection)
     }
 }
 
+void LoopbackHttpServer::RequireProxyLogin(const std::string& user, const std::string& password)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_proxyLogin = user + ":" + password;
+}
+
+std::string LoopbackHttpServer::ProxyLoginOf(const Request& request)
+{
+    const std::string header = request.Header("Proxy-Authorization");
+    if (header.compare(0, 6, "Basic ") != 0) return "";
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string decoded;
+    unsigned bits = 0, collected = 0;
+    for (char c : header.substr(6)) {
+        const size_t value = kAlphabet.find(c);
+        if (value == std::string::npos) break;   // '=' padding, or the end
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        collected += 6;
+        if (collected >= 8) {
+            collected -= 8;
+            decoded += static_cast<char>((bits >> collected) & 0xFF);
+        }
+    }
+    return decoded;
+}
+
 LoopbackHttpServer::Response LoopbackHttpServer::Route(const Request& request)
 {
     const std::string withoutQuery = request.path.substr(0, request.path.find('?'));
@@ -312,6 +341,13 @@ LoopbackHttpServer::Response LoopbackHttpServer::Route(const Request& request)
         {request.host, request.path}, {std::string(), request.path},
         {request.host, withoutQuery}, {std::string(), withoutQuery}};
     std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_proxyLogin.empty() && ProxyLoginOf(request) != m_proxyLogin) {
+        Response refused;
+        refused.status = 407;
+        refused.headers = {{"Proxy-Authenticate", "Basic realm=\"tests\""}, {"Content-Type", "text/plain"}};
+        refused.body = "A login, please.";
+        return refused;
+    }
     for (const auto& key : keys) {
         const auto queued = m_onceRoutes.find(key);
         if (queued == m_onceRoutes.end() || queued->second.empty()) continue;

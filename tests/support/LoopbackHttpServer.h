@@ -2,7 +2,7 @@
 // process on its own threads, answers canned responses per host and path, records every
 // request exactly as it arrived, keeps connections alive, and can misbehave on purpose.
 // It also serves as a proxy: an absolute target (GET http://host:80/path) is matched on
-// its host and path.
+// its host and path, and as a proxy it can ask for a Basic login (407).
 #pragma once
 
 #include <atomic>
@@ -42,6 +42,14 @@ public:
         size_t stallAfterBodyBytes = kWholeBody;  // after this many body bytes send nothing more, keeping the connection
         bool closeAtOnce = false;             // close the connection without answering
     };
+    // A 200 answer with this body, after the delay.
+    static Response Answer(std::string body, unsigned delayMilliseconds = 0)
+    {
+        Response response;
+        response.body = std::move(body);
+        response.delayMilliseconds = delayMilliseconds;
+        return response;
+    }
 
     struct Request {
         int connection = 0;       // which connection it came on, counting from 1
@@ -76,6 +84,10 @@ public:
     void RespondOnce(const std::string& host, const std::string& path, Response response);
     // Closes every new connection at once, before reading anything.
     void RefuseConnections(bool refuse) { m_refuse = refuse; }
+    // Answers 407 (Proxy-Authenticate: Basic) to every request that does not carry this login.
+    void RequireProxyLogin(const std::string& user, const std::string& password);
+    // The request's Basic Proxy-Authorization decoded as "user:password", or "" when it has none.
+    static std::string ProxyLoginOf(const Request& request);
 
     std::vector<Request> Requests() const;
     int ConnectionCount() const;
@@ -105,6 +117,7 @@ private:
     std::map<std::pair<std::string, std::string>, Response> m_routes;   // (host or "", path)
     std::map<std::pair<std::string, std::string>, std::deque<Response>> m_onceRoutes;
     std::vector<Request> m_requests;
+    std::string m_proxyLogin;   // "user:password"; empty: none asked for
     int m_connections = 0;
     std::vector<std::thread> m_connectionThreads;
     std::thread m_acceptThread;

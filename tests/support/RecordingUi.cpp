@@ -1,5 +1,7 @@
 #include "support/RecordingUi.h"
 
+#include "framework/SystemDlls.h"
+
 void RecordingUi::QueueAnswer(int answer)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -66,6 +68,39 @@ int RecordingUi::ShowMessageBox(LPCWSTR text, LPCWSTR caption, UINT type)
 }
 
 HWND RecordingUi::GetSafeHwnd() { return IsCancelled() ? nullptr : Window(); }
+
+void RecordingUi::QueueProxyLogin(const std::wstring& user, const std::wstring& password)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_proxyLogins.emplace_back(user, password);
+}
+
+int RecordingUi::ProxyLoginPrompts() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_nProxyLoginPrompts;
+}
+
+bool RecordingUi::AskForProxyLogin(HINTERNET request)
+{
+    if (IsCancelled()) return false;
+    if (onProxyLogin) onProxyLogin(request);
+    std::pair<std::wstring, std::wstring> login;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_nProxyLoginPrompts;
+        if (!m_proxyLogins.empty()) {
+            login = m_proxyLogins.front();
+            m_proxyLogins.pop_front();
+        }
+    }
+    if (login.first.empty()) return false;
+    for (const auto& [option, text] : {std::make_pair(INTERNET_OPTION_PROXY_USERNAME, &login.first),
+                                       std::make_pair(INTERNET_OPTION_PROXY_PASSWORD, &login.second)})
+        LateBound::InternetSetOptionW(request, option, const_cast<wchar_t*>(text->c_str()),
+                                      static_cast<DWORD>(text->size() + 1));
+    return true;
+}
 
 void RecordingUi::SendEvent(LPCWSTR category, LPCWSTR data)
 {

@@ -28,6 +28,12 @@ public:
 
     void QueueAnswer(int answer);
     int defaultAnswer = IDOK;   // when the queue is empty
+    // The proxy's login prompt: each prompt takes the next login, which it puts on the request as
+    // Windows' prompt does; an empty user name stands for Cancel, as does an empty queue.
+    void QueueProxyLogin(const std::wstring& user, const std::wstring& password);
+    // Called with the request as each prompt comes up, before it is answered, on the prompting thread.
+    std::function<void(HINTERNET)> onProxyLogin;
+    int ProxyLoginPrompts() const;
     // Called with each box as it is shown, before it is answered, on the showing thread.
     std::function<void(const Box&)> onBox;
     std::function<void(const Event&)> onEvent;
@@ -43,6 +49,7 @@ public:
 
     int ShowMessageBox(LPCWSTR text, LPCWSTR caption, UINT type) override;
     HWND GetSafeHwnd() override;
+    bool AskForProxyLogin(HINTERNET request) override;
     void SendEvent(LPCWSTR category, LPCWSTR data = L"") override;
     void ShowControl(DialogControl control) override;
     void SetText(DialogControl label, LPCWSTR text) override;
@@ -53,6 +60,8 @@ public:
 private:
     mutable std::mutex m_lock;
     std::deque<int> m_answers;
+    std::deque<std::pair<std::wstring, std::wstring>> m_proxyLogins;
+    int m_nProxyLoginPrompts = 0;
     std::vector<Event> m_events;
     std::vector<Box> m_boxes;
     std::map<DialogControl, std::vector<std::wstring>> m_texts;

@@ -1,5 +1,6 @@
 // The test executable's entry point.
 #include "framework/Afx.h"
+#include "services/ProxyLogin.h"
 #include "services/RunCancellation.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,14 @@ LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* info)
     ::TerminateProcess(::GetCurrentProcess(), 3);
     return EXCEPTION_EXECUTE_HANDLER;
 }
-// Cancel is process-wide; a test that cancels must not leave the next one cancelled,
-// whatever the order the tests run in.
+// Cancel and the proxy's login are process-wide; a test that cancels or logs in must not leave
+// the next one cancelled or logged in, whatever the order the tests run in.
 class FreshRunForEachTest : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { ResetRunCancellationForTesting(); }
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        ResetRunCancellationForTesting();
+        ResetProxyLoginForTesting();
+    }
 };
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(HttpDownloadTest, AStalledTransferFailsTheAttemptAfterItsSilenceLimit)
         CByteArraySink sink(buffer);
         const auto start = std::chrono::steady_clock::now();
         try {
-            FetchOnce(session, server.Url(path).c_str(), sink, nullptr, nullptr, nullptr, limit);
+            FetchOnce(session, server.Url(path).c_str(), sink, nullptr, nullptr, nullptr, nullptr, limit);
             ADD_FAILURE() << "the attempt did not fail";
         } catch (CException* e) {
             CExceptionPtr guard(e);

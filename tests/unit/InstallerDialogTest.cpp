@@ -115,4 +115,35 @@ TEST_F(InstallerDialogTest, NothingOfTheWorkerReachesTheDialogAfterCancel)
     EXPECT_EQ((std::vector<std::wstring>{L"Before", L"User clicked Cancel"}), dialog.Tracker().Categories());
 }
 
+// The proxy's login prompt is Windows' own, owned by the dialog like a box; once the user has
+// cancelled it is not shown any more.
+TEST_F(InstallerDialogTest, TheProxyLoginPromptIsOwnedByTheDialogAndGoneAfterCancel)
+{
+    const auto request = reinterpret_cast<HINTERNET>(static_cast<INT_PTR>(0x4321));
+    std::vector<bool> given;
+    HWND liveWindow = nullptr;
+    RunDialog([&] {
+        CDialogUi ui(&dialog);
+        liveWindow = dialog.m_hWnd;
+        given.push_back(ui.AskForProxyLogin(request));   // the fake answers Cancel
+        platform.internetErrorDialogAnswer = ERROR_INTERNET_FORCE_RETRY;
+        given.push_back(ui.AskForProxyLogin(request));
+        ::PostMessageW(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        for (int waited = 0; !ui.IsCancelled() && waited < 5000; waited += 10) ::Sleep(10);
+        given.push_back(ui.AskForProxyLogin(request));
+    });
+
+    EXPECT_EQ((std::vector<bool>{false, true, false}), given);
+    const auto prompts = platform.InternetErrorDialogs();
+    ASSERT_EQ(2u, prompts.size());
+    for (const auto& prompt : prompts) {
+        EXPECT_EQ(liveWindow, prompt.owner);
+        EXPECT_EQ(request, prompt.request);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_INCORRECT_PASSWORD), prompt.error);
+        EXPECT_EQ(static_cast<DWORD>(FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA |
+                                     FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS),
+                  prompt.flags);
+    }
+}
+
 }  // namespace

@@ -23,13 +23,9 @@
 namespace {
 
 using Response = LoopbackHttpServer::Response;
-
 Response Body(std::string body, unsigned delayMilliseconds = 0)
 {
-    Response response;
-    response.body = std::move(body);
-    response.delayMilliseconds = delayMilliseconds;
-    return response;
+    return LoopbackHttpServer::Answer(std::move(body), delayMilliseconds);
 }
 
 class ParallelDownloadsTest : public ::testing::Test {

@@ -154,6 +154,21 @@ TEST_F(PrerequisiteDownloadTest, AHeldPackageCannotBeOverwrittenRenamedOrDeleted
     EXPECT_TRUE(FileContents(path) == package);
 }
 
+// A package served from a mirror under another name is still judged by its own name's pin.
+TEST_F(PrerequisiteDownloadTest, APackageRedirectedToAMirrorIsPinnedByTheNameItWasAskedFor)
+{
+    Response redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", "http://mirror.kelvara.example/cdn/7f3a9c?token=1"}};
+    Serve(windowsInstaller, redirect);
+    const std::string package = FakePackageBytes(windowsInstaller.m_strUrl);
+    server.Respond("mirror.kelvara.example", "/cdn/7f3a9c", Body(package));
+
+    ASSERT_TRUE(windowsInstaller.Download()) << Narrow(windowsInstaller.m_strLastError);
+    EXPECT_TRUE(FileContents(windowsInstaller.GetPackagePath().GetString()) == package);
+    EXPECT_EQ(2u, server.Requests().size());
+}
+
 // A real program, but another package's: it is never taken, whatever the server says.
 TEST_F(PrerequisiteDownloadTest, ABodyThatIsNotThePinnedPackageFailsEveryAttemptUntilCancel)
 {

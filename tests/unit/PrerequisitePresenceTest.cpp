@@ -2,10 +2,10 @@
 // through the fake platform, Internet Explorer and the .NET Framework from real values in
 // this prefix's registry (saved before and put back after), and the Internet Explorer
 // package chosen by the Windows description.
-#include "BuiltInAddresses.h"
 #include "prerequisites/MsIePrerequisite.h"
 #include "prerequisites/Net4ClientPrerequisite.h"
 #include "prerequisites/WindowsInstallerPrerequisite.h"
+#include "services/ServerAddresses.h"
 #include "support/FakePlatform.h"
 #include "support/RecordingUi.h"
 #include "support/ScopedRegistryTree.h"
@@ -115,7 +115,7 @@ TEST(InternetExplorerPackageTest, TheWindowsDescriptionChoosesThePackage)
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.description ? c.description : L"(null)"));
         const CMsIePrerequisite prerequisite(c.description, &ui);
-        EXPECT_EQ(std::wstring(L"http://" FETCHWRIGHT_DOWNLOAD_HOST L"/software/prerequisites/") + c.package,
+        EXPECT_EQ(std::wstring(kDownloadServerUrl) + L"/software/prerequisites/" + c.package,
                   std::wstring(prerequisite.m_strUrl.GetString()));
         EXPECT_EQ(std::wstring(L"Internet Explorer"), prerequisite.m_strName.GetString());
     }

@@ -2,8 +2,8 @@
 // in which order, what the dialog shows and reports, and where it stops.
 #include "workflow/PrerequisiteStage.h"
 
-#include "BuiltInAddresses.h"
 #include "services/InstallerException.h"
+#include "services/ServerAddresses.h"
 #include "support/FakePlatform.h"
 #include "support/HttpReading.h"
 #include "support/RecordingUi.h"
@@ -230,7 +230,7 @@ TEST(BuiltInPrerequisitesTest, WindowsInstallerThenInternetExplorerThenTheNetFra
     EXPECT_EQ(std::wstring(L"Windows Installer 3.1"), list[0]->m_strName.GetString());
     EXPECT_EQ(std::wstring(L"Internet Explorer"), list[1]->m_strName.GetString());
     EXPECT_EQ(std::wstring(L".NET Framework 4 Client Profile"), list[2]->m_strName.GetString());
-    EXPECT_EQ(std::wstring(L"http://" FETCHWRIGHT_DOWNLOAD_HOST L"/software/prerequisites/IE8-WindowsXP-x86-ENU.exe"),
+    EXPECT_EQ(std::wstring(kDownloadServerUrl) + L"/software/prerequisites/IE8-WindowsXP-x86-ENU.exe",
               list[1]->m_strUrl.GetString());
     for (const auto& prerequisite : list) EXPECT_EQ(&ui, prerequisite->m_pParentDlg);
 }
