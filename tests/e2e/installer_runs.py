@@ -19,8 +19,14 @@ RETRY_QUESTION = (
     "Can not download files required to install Kelvara Lantern Rise! Please check your Internet connection, as well "
     "as make you sure that your firewall, antivirus or other security software doesn't block Kelvara Lantern Rise "
     "Installer from accessing Internet, and try again.")
+RESTART_PROMPT = ("Restart is required to finish Kelvara Lantern Rise installation. After restart, please run Kelvara "
+                  "Lantern Rise installer again. Do you want to restart computer now?")
 CERTIFICATE_BOX = (INSTALLER_TITLE, CERTIFICATE_NOTICE, ["OK"])  # as MessageBoxAnswerer.seen lists a box
 RETRY_BOX = (INSTALLER_TITLE, RETRY_QUESTION, ["Retry", "Cancel"])
+RESTART_BOX = ("Lantern Rise", RESTART_PROMPT, ["Yes", "No"])
+# The failure after the deployment manifest's download was given up.
+MANIFEST_DOWNLOAD_FAILED = ("Kelvara Lantern Rise application manifest downloading failed. Check your Internet "
+                            "connection and try again. Contact support if you need help.")
 
 WINDOWS_VERSION = re.compile(r"Windows .+ \(\d+ cores\)( Service Pack \d+\.\d+)?")
 MEMORY_AMOUNT = re.compile(r"\d+ M")
@@ -116,6 +122,28 @@ def button_captions(box: Window) -> List[str]:
     return [control.text.replace("&", "") for control in box.controls_of("Button") if control.visible]
 
 
+def seen_as(box: Window) -> Tuple[str, str, List[str]]:
+    """(caption, text, buttons) of a box, as MessageBoxAnswerer.seen lists it."""
+    return (box.title, box.message_text, button_captions(box))
+
+
+def wait_for_message_box(scenario: Scenario, *captions: str, timeout: float = 90) -> Window:
+    """The first box with one of these captions; fails at once when the installer ends without one."""
+    deadline = time.monotonic() + timeout
+    while True:
+        windows = scenario.desktop.windows()
+        for window in windows:
+            if window.is_message_box and window.title in captions:
+                return window
+        if not scenario.installer.running:
+            raise AssertionError(f"the installer ended (exit code {scenario.installer.wait(timeout=1)}) without "
+                                 f"a {captions} box; events: {scenario.server.categories()}")
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"no {captions} box within {timeout} s; windows: "
+                                 f"{[(window.title, window.message_text) for window in windows]}")
+        time.sleep(0.3)
+
+
 class MessageBoxAnswerer:
     """Watches the screen while the installer runs, as a person at it would: each message box that
     appears is read, kept as a screenshot and answered by clicking its button.
@@ -134,7 +162,7 @@ class MessageBoxAnswerer:
     @property
     def seen(self) -> List[Tuple[str, str, List[str]]]:
         """(caption, text, buttons) of each box seen, in order."""
-        return [(box.title, box.message_text, button_captions(box)) for box in self.boxes]
+        return [seen_as(box) for box in self.boxes]
 
     def look(self) -> None:
         """One look at the screen; answers the message box on it, if any, and waits until it is gone."""
