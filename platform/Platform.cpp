@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include "framework/SystemDlls.h"
+#include "framework/Wnd.h"
 
 #include <atomic>
 #include <ctime>
@@ -33,6 +34,7 @@ public:
     {
         return ::MessageBoxW(owner, text, caption, type);
     }
+    INT_PTR RunModalDialog(CDialog& dialog) override { return dialog.DoModal(); }
 
     BOOL QueryVersion(OSVERSIONINFOEXW& info) override
     {

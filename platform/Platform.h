@@ -1,13 +1,15 @@
 // The seam over the operating-system calls that tests must control: COM start-up, the
-// clock, sleeping, message boxes, the version, processor and memory records, the Windows
-// Installer version, token membership and elevation, the elevated restart and the computer
-// restart. Production code
-// calls Platform(); unit tests install a fake with SetPlatformForTesting.
+// clock, sleeping, message boxes, the modal dialog, the version, processor and memory records,
+// the Windows Installer version, token membership and elevation, the elevated restart and the
+// computer restart. Production code calls Platform(); unit tests install a fake with
+// SetPlatformForTesting.
 #pragma once
 
 #include "framework/Afx.h"
 
 #include <cstdint>
+
+class CDialog;
 
 class IPlatform {
 public:
@@ -25,6 +27,9 @@ public:
     virtual bool SleepUnlessSignalled(DWORD milliseconds, HANDLE wakeA, HANDLE wakeB) = 0;
     // MessageBoxW: the button the user chose.
     virtual int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) = 0;
+    // The dialog's DoModal: its result, or -1 with the thread's last error set when the dialog
+    // box cannot be created.
+    virtual INT_PTR RunModalDialog(CDialog& dialog) = 0;
 
     // GetVersionExW into a record whose size field the caller has set.
     virtual BOOL QueryVersion(OSVERSIONINFOEXW& info) = 0;

@@ -38,6 +38,8 @@ class E2EPaths:
     run_prerequisite_exe: str = ""
     # The installer built with the pins of FetchwrightPagePinned (tests/e2e/CMakeLists.txt).
     page_pinned_exe: str = ""
+    # The installer whose first dialog creations fail (FetchwrightDialogFaults).
+    dialog_faults_exe: str = ""
 
     @property
     def page_pinned_package(self) -> str:
