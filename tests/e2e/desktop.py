@@ -15,7 +15,7 @@ import re
 import subprocess
 import time
 from dataclasses import dataclass
-from typing import Callable, List, Optional
+from typing import Callable, List, Optional, Tuple
 
 from wine import WinePrefix
 
@@ -172,16 +172,11 @@ class Desktop:
                         self._send_key(target, key)
                     else:
                         self._click_button(target, button)
-                except DesktopError as error:  # maybe only the key-up; the screen tells
+                except DesktopError as error:  # the screen tells whether the press took effect all the same
                     tool_errors.append(f"press {presses}: {error}")
-            deadline = time.monotonic() + wait_seconds
-            while True:
-                windows = self.windows()
-                if took_effect(windows):
-                    return windows
-                if time.monotonic() >= deadline:
-                    break
-                time.sleep(poll)
+            done, windows = self._wait_for_effect(took_effect, wait_seconds, poll)
+            if done:
+                return windows
             # Read afresh: a button may have moved, and a window that is gone takes no press.
             target = next((current for current in windows if current.hwnd == window.hwnd), None)
         raise DesktopError(
@@ -215,14 +210,23 @@ class Desktop:
             self._xdotool("type", "--", text)
         except DesktopError as failure:
             error = str(failure)
+        done, windows = self._wait_for_effect(took_effect, wait_seconds, poll)
+        if not done:
+            raise DesktopError(f"typing {text!r} into {window.title!r} took no effect within {wait_seconds} s; "
+                               f"tool error: {error or 'none'}; windows on screen: {describe_windows(windows)}")
+        return windows
+
+    def _wait_for_effect(self, took_effect: Callable[[List[Window]], bool], wait_seconds: float,
+                         poll: float) -> Tuple[bool, List[Window]]:
+        """Reads the screen until took_effect(windows) holds or wait_seconds have passed: whether
+        it held, and the windows last read."""
         deadline = time.monotonic() + wait_seconds
         while True:
             windows = self.windows()
             if took_effect(windows):
-                return windows
+                return True, windows
             if time.monotonic() >= deadline:
-                raise DesktopError(f"typing {text!r} into {window.title!r} took no effect within {wait_seconds} s; "
-                                   f"tool error: {error or 'none'}; windows on screen: {describe_windows(windows)}")
+                return False, windows
             time.sleep(poll)
 
     def _send_key(self, window: Window, keysym: str) -> None:
