@@ -14,9 +14,9 @@ from operator import itemgetter
 
 import pytest
 
-from installer_runs import (CERTIFICATE_BOX, DEPLOYED, FAILED, RESTART_BOX, RETRY_BOX, STARTED, SUCCEEDED, SUCCESS_EVENTS,
-                            MessageBoxAnswerer, check_run_events, engine_ran, failure_box, prerequisite_checks,
-                            prerequisite_fetched)
+from installer_runs import (CERTIFICATE_BOX, DEPLOYED, FAILED, RESTART_BOX, RETRY_BOX, STARTED, SUCCEEDED,
+                            SUCCESS_EVENTS, MessageBoxAnswerer, check_run_events, engine_ran, failure_box,
+                            prerequisite_checks, prerequisite_fetched)
 from packages import (CHAINER_NAME, NET4, NET4_ARGUMENTS, NET4_URL, PACKAGE_RECORDS, PREREQUISITES_URL,
                       WINDOWS_INSTALLER_URL, package_file)
 from publication import DOWNLOAD_HOST, EXPECTED_DOWNLOADS, PUBLICATION_URL, files_in_any_order

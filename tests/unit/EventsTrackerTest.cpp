@@ -180,10 +180,12 @@ TEST_F(EventsTrackerTest, NullTextsAreRejected)
 // U+FFFF) arrives as U+FFFD (EF BF BD), so the service can parse the request.
 TEST_F(EventsTrackerTest, MarkupAndNonAsciiTextsTravelSafely)
 {
-    ASSERT_EQ(L"", SendAndWait(L"Tom & Jerry <cat>\x07", L"Gr\u00f6\u00dfe \u20ac 5 > 4 & \U0001F56F \xd800|\x01|\xffff"));
+    ASSERT_EQ(L"", SendAndWait(L"Tom & Jerry <cat>\x07",
+                               L"Gr\u00f6\u00dfe \u20ac 5 > 4 & \U0001F56F \xd800|\x01|\xffff"));
     const std::string body = server.Requests().at(0).body;
     EXPECT_EQ("Tom &amp; Jerry &lt;cat&gt;\xef\xbf\xbd", Element(body, "category"));
-    EXPECT_EQ("Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac 5 &gt; 4 &amp; \xf0\x9f\x95\xaf \xef\xbf\xbd|\xef\xbf\xbd|\xef\xbf\xbd",
+    EXPECT_EQ("Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac 5 &gt; 4 &amp; \xf0\x9f\x95\xaf "
+              "\xef\xbf\xbd|\xef\xbf\xbd|\xef\xbf\xbd",
               Element(body, "data"));
 }
 
@@ -195,7 +197,8 @@ TEST(EscapeXmlTextTest, EscapesMarkupAndReplacesWhatXmlForbids)
     } cases[] = {
         {L"a&b<>c\u00e9\"'", L"a&amp;b&lt;&gt;c\u00e9\"'"},
         {L"\t\n\r", L"\t\n\r"},
-        {std::wstring{L'\x01', L'\x08', L'\x0b', L'\x0c', L'\x0e', L'\x1f', L' '}, L"\xfffd\xfffd\xfffd\xfffd\xfffd\xfffd "},
+        {std::wstring{L'\x01', L'\x08', L'\x0b', L'\x0c', L'\x0e', L'\x1f', L' '},
+         L"\xfffd\xfffd\xfffd\xfffd\xfffd\xfffd "},
         {L"\xd7ff\xe000\xfffd\xfffe\xffff", L"\xd7ff\xe000\xfffd\xfffd\xfffd"},
         {std::wstring{high, low}, std::wstring{high, low}},
         {std::wstring{low, high}, L"\xfffd\xfffd"},

@@ -50,7 +50,10 @@ public:
     {
         return m_system.CreateWellKnownSid(type, domainSid, sid, size);
     }
-    BOOL CheckTokenMembership(PSID sid, BOOL* isMember) override { return m_system.CheckTokenMembership(sid, isMember); }
+    BOOL CheckTokenMembership(PSID sid, BOOL* isMember) override
+    {
+        return m_system.CheckTokenMembership(sid, isMember);
+    }
     BOOL QueryElevationType(TOKEN_ELEVATION_TYPE& type) override { return m_system.QueryElevationType(type); }
     HINSTANCE LaunchShellVerb(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                               int show) override
