@@ -2,6 +2,7 @@
 
 #include "framework/Handle.h"
 #include "framework/SystemDlls.h"
+#include "framework/Wnd.h"
 
 #include <atomic>
 #include <ctime>
@@ -66,6 +67,7 @@ public:
     {
         return ::MessageBoxW(owner, text, caption, type);
     }
+    INT_PTR RunModalDialog(CDialog& dialog) override { return dialog.DoModal(); }
 
     DWORD ShowInternetErrorDialog(HWND owner, HINTERNET request, DWORD error, DWORD flags) override
     {

@@ -1,8 +1,8 @@
 // The seam over the operating-system calls that tests must control: COM start-up, the
-// clock, sleeping, message boxes and the proxy's login prompt, the version, processor and
-// memory records, the Windows Installer version, token membership and elevation, the elevated
-// restart, the computer restart, and the start of other programs (prerequisite packages, the
-// ClickOnce engine). Production code calls Platform(); unit tests install a fake with
+// clock, sleeping, message boxes and the proxy's login prompt, the modal dialog, the version,
+// processor and memory records, the Windows Installer version, token membership and elevation,
+// the elevated restart, the computer restart, and the start of other programs (prerequisite
+// packages, the ClickOnce engine). Production code calls Platform(); unit tests install a fake with
 // SetPlatformForTesting.
 #pragma once
 
@@ -12,6 +12,8 @@
 #include <wininet.h>
 
 #include <cstdint>
+
+class CDialog;
 
 class IPlatform {
 public:
@@ -33,6 +35,9 @@ public:
     // prompt for ERROR_INTERNET_INCORRECT_PASSWORD); ERROR_INTERNET_FORCE_RETRY when the user gave
     // what it asked for and the request is to be sent again, ERROR_CANCELLED on Cancel.
     virtual DWORD ShowInternetErrorDialog(HWND owner, HINTERNET request, DWORD error, DWORD flags) = 0;
+    // The dialog's DoModal: its result, or -1 with the thread's last error set when the dialog
+    // box cannot be created.
+    virtual INT_PTR RunModalDialog(CDialog& dialog) = 0;
 
     // GetVersionExW into a record whose size field the caller has set.
     virtual BOOL QueryVersion(OSVERSIONINFOEXW& info) = 0;

@@ -12,7 +12,7 @@ set -euo pipefail
 
 ensure_packages
 x64="$FETCHWRIGHT_BUILD_ROOT/x64"
-configure_and_build x86_64 "$x64" ON Fetchwright FakeClickOnce WindowText
+configure_and_build x86_64 "$x64" ON Fetchwright FakeClickOnce WindowText ActivateWindow
 
 log "running the demo (loopback-only network)"
 in_loopback_sandbox /usr/bin/python3 -B "$FETCHWRIGHT_ROOT/tests/e2e/demo.py" \

@@ -1,9 +1,35 @@
 #include "services/EventRequest.h"
 
+namespace {
+
+constexpr wchar_t kReplacementCharacter = L'\xFFFD';
+
+bool IsHighSurrogate(wchar_t ch) { return ch >= 0xD800 && ch <= 0xDBFF; }
+bool IsLowSurrogate(wchar_t ch) { return ch >= 0xDC00 && ch <= 0xDFFF; }
+
+// Not allowed anywhere in an XML 1.0 document, not even as a character reference. System error
+// texts and text quoted from the network can hold them, and one would make the service reject
+// the whole request.
+bool IsForbiddenInXml(wchar_t ch)
+{
+    return (ch < 0x20 && ch != L'\t' && ch != L'\n' && ch != L'\r') || ch == 0xFFFE || ch == 0xFFFF;
+}
+
+}  // namespace
+
 CString EscapeXmlText(LPCWSTR text)
 {
     CString escaped;
     for (const wchar_t* p = text ? text : L""; *p; ++p) {
+        if (IsHighSurrogate(*p) && IsLowSurrogate(p[1])) {   // a pair: one character beyond U+FFFF
+            escaped += *p;
+            escaped += *++p;
+            continue;
+        }
+        if (IsHighSurrogate(*p) || IsLowSurrogate(*p) || IsForbiddenInXml(*p)) {
+            escaped += kReplacementCharacter;
+            continue;
+        }
         switch (*p) {
         case L'&': escaped += L"&amp;"; break;
         case L'<': escaped += L"&lt;"; break;

@@ -3,7 +3,9 @@
 
 #include "framework/String.h"
 
-// Replaces & < > by their XML entities, so that any text makes a well-formed request.
+// Replaces & < > by their XML entities and every character that XML 1.0 does not allow in a
+// document (the C0 controls but tab, line feed and carriage return; a surrogate without its
+// partner; U+FFFE and U+FFFF) by U+FFFD, so that any text makes a well-formed request.
 CString EscapeXmlText(LPCWSTR text);
 
 // The body before its UTF-8 encoding: envelope, source, category, data, txnid and mac, with

@@ -40,6 +40,8 @@ def pytest_addoption(parser):
     group.addoption("--page-pinned-exe", help="the Fetchwright.exe whose pins name a web page as the .NET Framework "
                                               "package (target FetchwrightPagePinned)")
     group.addoption("--https-exe", help="the Fetchwright.exe whose built-in servers are https (target FetchwrightHttps)")
+    group.addoption("--dialog-faults-exe", help="the Fetchwright.exe whose first dialog creations fail "
+                                                "(target FetchwrightDialogFaults)")
     group.addoption("--packages-dir", help="the build's tree of prerequisite packages, served besides the docroot")
     group.addoption("--package-pins", help="the build's pins of those packages (sha256sum format)")
     group.addoption("--artifacts-dir", help="where screenshots and logs of each test are kept")
@@ -64,6 +66,7 @@ def e2e_paths(pytestconfig) -> E2EPaths:
         run_prerequisite_exe=path("--run-prerequisite-exe", "tests", "e2e", "RunPrerequisite.exe"),
         page_pinned_exe=path("--page-pinned-exe", "tests", "e2e", "page-pin", "Fetchwright.exe"),
         https_exe=path("--https-exe", "tests", "e2e", "https", "Fetchwright.exe"),
+        dialog_faults_exe=path("--dialog-faults-exe", "tests", "e2e", "dialog-faults", "Fetchwright.exe"),
         packages_dir=path("--packages-dir", "packages"),
         package_pins=path("--package-pins", "package-pins.sha256"),
         artifacts_dir=path("--artifacts-dir", "e2e-artifacts"),

@@ -1,7 +1,9 @@
 """What a person does at the screen: find windows, read them, press keys, click, take screenshots.
 
-Every key and click goes through Desktop.press, which judges it by what the screen shows
-afterwards (see there why the tool's exit code cannot tell).
+Every key and click goes through Desktop.press, and typing through Desktop.type_text; both judge
+by what the screen shows afterwards (see press for why the tool's exit code cannot tell). Keys
+go as a keyboard gives them: the window is made the active one, then the key goes to whatever
+has the focus (see _send_key).
 
 Windows are read through WindowText.exe (run in the scenario's prefix), since Wine draws its
 message boxes itself; keys, clicks and screenshots go through the X display.
@@ -13,7 +15,7 @@ import re
 import subprocess
 import time
 from dataclasses import dataclass
-from typing import Callable, List, Optional
+from typing import Callable, List, Optional, Tuple
 
 from wine import WinePrefix
 
@@ -145,16 +147,15 @@ class Desktop:
     def press(self, window: Window, *, key: Optional[str] = None, button: Optional[str] = None,
               took_effect: Optional[Callable[[List[Window]], bool]] = None, attempts: int = PRESS_ATTEMPTS,
               wait_seconds: float = PRESS_WAIT_SECONDS, poll: float = 0.2) -> List[Window]:
-        """Presses a key on window (an X keysym such as "Return", sent to that very window) or
-        clicks its button with this caption, as a person would; returns the windows on screen once
-        took_effect(windows) holds. By default the press took effect when the window is gone.
+        """Presses a key on window (an X keysym such as "Return", pressed while that window is the
+        active one) or clicks its button with this caption, as a person would; returns the windows
+        on screen once took_effect(windows) holds. By default the press took effect when the window
+        is gone.
 
-        The press is judged by the screen afterwards, never by the tool's exit code: xdotool's
-        `key --window` sends a key-down and then a key-up, and when the key-down closes a
-        message box, Wine destroys its window first and the key-up fails with BadWindow
-        (X_SendEvent) although the box was answered; whether it does depends on timing. A press
-        the screen does not show within wait_seconds is repeated while the window is still up;
-        after attempts such waits this fails, naming the windows on screen."""
+        The press is judged by the screen afterwards, never by the tool's exit code. A press the
+        screen does not show within wait_seconds is repeated while the window is still up (another
+        window may have taken the focus between the activation and the key); after attempts such
+        waits this fails, naming the windows on screen."""
         if (key is None) == (button is None):
             raise ValueError("press takes a key or a button")
         what = f"key {key}" if key is not None else f"button {button!r}"
@@ -171,43 +172,17 @@ class Desktop:
                         self._send_key(target, key)
                     else:
                         self._click_button(target, button)
-                except DesktopError as error:  # maybe only the key-up; the screen tells
+                except DesktopError as error:  # the screen tells whether the press took effect all the same
                     tool_errors.append(f"press {presses}: {error}")
-            deadline = time.monotonic() + wait_seconds
-            while True:
-                windows = self.windows()
-                if took_effect(windows):
-                    return windows
-                if time.monotonic() >= deadline:
-                    break
-                time.sleep(poll)
+            done, windows = self._wait_for_effect(took_effect, wait_seconds, poll)
+            if done:
+                return windows
             # Read afresh: a button may have moved, and a window that is gone takes no press.
             target = next((current for current in windows if current.hwnd == window.hwnd), None)
         raise DesktopError(
             f"{what} on {window.title!r} took no effect within {attempts} x {wait_seconds} s ({presses} presses, "
             f"the window {'still up' if target else 'gone'}); tool errors: {'; '.join(tool_errors) or 'none'}; "
             f"windows on screen: {describe_windows(windows)}")
-
-    def type_text(self, window: Window, text: str) -> None:
-        """Types text into the window's focused field as a keyboard does: the window is made the
-        active one, then the keys go through XTEST (no --window, which would send synthetic
-        events; see the platform notes). Judge the effect by the screen afterwards."""
-        self._activate(window)
-        self._xdotool("type", "--delay", "40", "--", text)
-
-    def keys(self, window: Window, *keysyms: str) -> None:
-        """Presses keys ("Tab", "Return") on the window as a keyboard does (see type_text)."""
-        self._activate(window)
-        self._xdotool("key", "--delay", "40", *keysyms)
-
-    def _activate(self, window: Window) -> None:
-        """Makes the window the one keys go to. Without a window manager windowactivate says the
-        manager lacks _NET_ACTIVE_WINDOW; the X focus is then set directly."""
-        x_id = self._x_window_id(window)
-        try:
-            self._xdotool("windowactivate", "--sync", x_id)
-        except DesktopError:
-            self._xdotool("windowfocus", "--sync", x_id)
 
     def _click_button(self, window: Window, text: str) -> None:
         button = window.button(text)
@@ -217,11 +192,69 @@ class Desktop:
         x, y = button.center
         self._xdotool("mousemove", str(x), str(y), "click", "1")
 
+    def type_text(self, window: Window, text: str, *,
+                  took_effect: Optional[Callable[[List[Window]], bool]] = None,
+                  wait_seconds: float = PRESS_WAIT_SECONDS, poll: float = 0.2) -> List[Window]:
+        """Types text into the focused field of window as a keyboard does (the window made the
+        active one, then the keys); returns the windows on screen once took_effect(windows)
+        holds, by default once a control of that window shows the text. Typing is never repeated,
+        since a second try would add the text twice: when the screen does not show it within
+        wait_seconds this fails, naming the windows on screen. (A password field does not show
+        what was typed: give took_effect.)"""
+        if took_effect is None:
+            took_effect = lambda windows: any(text in control.text for current in windows
+                                              if current.hwnd == window.hwnd for control in current.controls)
+        error = ""
+        try:
+            self._activate(window)
+            self._xdotool("type", "--", text)
+        except DesktopError as failure:
+            error = str(failure)
+        done, windows = self._wait_for_effect(took_effect, wait_seconds, poll)
+        if not done:
+            raise DesktopError(f"typing {text!r} into {window.title!r} took no effect within {wait_seconds} s; "
+                               f"tool error: {error or 'none'}; windows on screen: {describe_windows(windows)}")
+        return windows
+
+    def _wait_for_effect(self, took_effect: Callable[[List[Window]], bool], wait_seconds: float,
+                         poll: float) -> Tuple[bool, List[Window]]:
+        """Reads the screen until took_effect(windows) holds or wait_seconds have passed: whether
+        it held, and the windows last read."""
+        deadline = time.monotonic() + wait_seconds
+        while True:
+            windows = self.windows()
+            if took_effect(windows):
+                return True, windows
+            if time.monotonic() >= deadline:
+                return False, windows
+            time.sleep(poll)
+
     def _send_key(self, window: Window, keysym: str) -> None:
-        """A key sent to this very window, even when others share its title (a message box
-        has the title of the dialog that owns it). xdotool exits 1 when the key-up finds the
-        window destroyed by its key-down: see press."""
-        self._xdotool("key", "--window", self._x_window_id(window), keysym)
+        """A key as a keyboard gives it: the window is made the active one, then the key goes
+        through the X server's test extension (XTEST) to whatever has the focus, the way a
+        physical key does. Never with xdotool's --window option, which sends synthetic events
+        (XSendEvent) to the window: when the key-down closes a box, its key-up never arrives,
+        Wine then takes the key as still held, and the next box of the same thread answers
+        itself with its default button, unseen."""
+        self._activate(window)
+        self._xdotool("key", keysym)
+
+    def _activate(self, window: Window) -> None:
+        """Makes window the active one, with the keyboard focus, as a window manager does when a
+        person brings a window to the front; a box comes up active, and then this changes nothing.
+
+        There is no window manager on the display, and xdotool's windowactivate needs one. So the
+        two halves of what one does are done apart, in this order: Wine makes the window its
+        active one (ActivateWindow.exe, beside WindowText.exe, returns once it is), then the X
+        input focus moves to it (windowfocus). The other order fails: the Wine window that loses
+        the X focus while it is still the active one deactivates, and keys then reach no window.
+        Nor does Wine move the X focus itself when a window is activated from another process."""
+        activator = os.path.join(os.path.dirname(self.window_text_exe), "ActivateWindow.exe")
+        result = self.prefix.run([activator, str(window.hwnd)], timeout=30)
+        if result.returncode != 0:
+            raise DesktopError(f"{window.title!r} did not become the active window "
+                               f"(ActivateWindow.exe exit code {result.returncode})")
+        self._xdotool("windowfocus", "--sync", self._x_window_id(window))
 
     def _x_window_id(self, window: Window) -> str:
         """The X window of a Windows window: same title and, with no window manager, same rectangle."""

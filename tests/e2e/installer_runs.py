@@ -19,8 +19,14 @@ RETRY_QUESTION = (
     "Can not download files required to install Kelvara Lantern Rise! Please check your Internet connection, as well "
     "as make you sure that your firewall, antivirus or other security software doesn't block Kelvara Lantern Rise "
     "Installer from accessing Internet, and try again.")
+RESTART_PROMPT = ("Restart is required to finish Kelvara Lantern Rise installation. After restart, please run Kelvara "
+                  "Lantern Rise installer again. Do you want to restart computer now?")
 CERTIFICATE_BOX = (INSTALLER_TITLE, CERTIFICATE_NOTICE, ["OK"])  # as MessageBoxAnswerer.seen lists a box
 RETRY_BOX = (INSTALLER_TITLE, RETRY_QUESTION, ["Retry", "Cancel"])
+RESTART_BOX = ("Lantern Rise", RESTART_PROMPT, ["Yes", "No"])
+# The failure after the deployment manifest's download was given up.
+MANIFEST_DOWNLOAD_FAILED = ("Kelvara Lantern Rise application manifest downloading failed. Check your Internet "
+                            "connection and try again. Contact support if you need help.")
 
 WINDOWS_VERSION = re.compile(r"Windows .+ \(\d+ cores\)( Service Pack \d+\.\d+)?")
 MEMORY_AMOUNT = re.compile(r"\d+ M")
@@ -130,6 +136,28 @@ def is_login_prompt(window: Window) -> bool:
     return window.title == LOGIN_PROMPT_TITLE and window.cls == "#32770"
 
 
+def seen_as(box: Window) -> Tuple[str, str, List[str]]:
+    """(caption, text, buttons) of a box, as MessageBoxAnswerer.seen lists it."""
+    return (box.title, box.message_text, button_captions(box))
+
+
+def wait_for_message_box(scenario: Scenario, *captions: str, timeout: float = 90) -> Window:
+    """The first box with one of these captions; fails at once when the installer ends without one."""
+    deadline = time.monotonic() + timeout
+    while True:
+        windows = scenario.desktop.windows()
+        for window in windows:
+            if window.is_message_box and window.title in captions:
+                return window
+        if not scenario.installer.running:
+            raise AssertionError(f"the installer ended (exit code {scenario.installer.wait(timeout=1)}) without "
+                                 f"a {captions} box; events: {scenario.server.categories()}")
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"no {captions} box within {timeout} s; windows: "
+                                 f"{[(window.title, window.message_text) for window in windows]}")
+        time.sleep(0.3)
+
+
 class MessageBoxAnswerer:
     """Watches the screen while the installer runs, as a person at it would: each message box that
     appears is read, kept as a screenshot and answered by clicking its button; the proxy's login
@@ -154,7 +182,7 @@ class MessageBoxAnswerer:
     @property
     def seen(self) -> List[Tuple[str, str, List[str]]]:
         """(caption, text, buttons) of each box seen, in order."""
-        return [(box.title, box.message_text, button_captions(box)) for box in self.boxes]
+        return [seen_as(box) for box in self.boxes]
 
     def look(self) -> None:
         """One look at the screen; answers the message box or login prompt on it, if any, and
@@ -183,17 +211,13 @@ class MessageBoxAnswerer:
             desktop.press(prompt, button="Cancel")
             return
         user, password = login
+        # What a person does: the user name, Tab to the password, the password, Enter. The name
+        # shows in its field; the password does not, and the prompt going away on Enter is the
+        # screen's word that it took the login.
         desktop.type_text(prompt, user)
-        desktop.keys(prompt, "Tab")
-        desktop.type_text(prompt, password)
-        desktop.keys(prompt, "Return")
-        # Judged by the screen: the prompt goes once it has taken the login.
-        deadline = time.monotonic() + 10
-        while not window_gone(prompt, desktop.windows()):
-            if time.monotonic() >= deadline:
-                self._scenario.screenshot("login-prompt-stuck")
-                raise AssertionError("the login prompt did not take the typed login")
-            time.sleep(0.2)
+        desktop.press(prompt, key="Tab", took_effect=lambda windows: True, attempts=1)
+        desktop.type_text(prompt, password, took_effect=lambda windows: True)
+        desktop.press(prompt, key="Return", wait_seconds=10, attempts=1)
 
     def until(self, condition: Callable[[], bool], timeout: float, what: str) -> None:
         """Keeps answering boxes until condition() holds."""

@@ -78,6 +78,20 @@ def proxy_settings(port: int) -> str:
     return reg_file({INTERNET_SETTINGS: {"ProxyEnable": 1, "ProxyServer": f"127.0.0.1:{port}"}})
 
 
+UNICODE_REG_HEADER = "Windows Registry Editor Version 5.00"
+
+
+def user_environment(variables: Dict[str, str]) -> str:
+    """Registry Editor 5 text (WinePrefix.import_registry writes it as UTF-16) that sets these
+    variables of the user's environment, each as REG_EXPAND_SZ given by its UTF-16 code units: any
+    text arrives as it is, even one that is not valid Unicode (a surrogate without its partner)."""
+    lines = [UNICODE_REG_HEADER, "", r"[HKEY_CURRENT_USER\Environment]"]
+    for name, text in variables.items():
+        units = (text + "\0").encode("utf-16-le", "surrogatepass")
+        lines.append(f"{_quote(name)}=hex(2):" + ",".join(f"{unit:02x}" for unit in units))
+    return "\r\n".join(lines + [""]) + "\r\n"
+
+
 def parse_reg_query(output: str) -> Dict[str, Dict[str, RegValue]]:
     """{key path: {value name: value}} from "reg query" output; REG_DWORD as int, others as text."""
     keys: Dict[str, Dict[str, RegValue]] = {}

@@ -41,6 +41,8 @@ class E2EPaths:
     page_pinned_exe: str = ""
     # The installer whose built-in servers are https (FetchwrightHttps).
     https_exe: str = ""
+    # The installer whose first dialog creations fail (FetchwrightDialogFaults).
+    dialog_faults_exe: str = ""
 
     @property
     def page_pinned_package(self) -> str:

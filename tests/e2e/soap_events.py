@@ -1,11 +1,14 @@
 """The event-tracking web service's AddEvent request: parsing, rebuilding and checking.
 
 The installer must send each event byte for byte in one fixed form, so the checker rebuilds
-the expected body from the parsed fields and compares bytes rather than parsing leniently.
+the expected body from the parsed fields and compares bytes rather than parsing leniently. Each
+body is also read by a strict XML parser (expat), as the service reads it: one that is not
+well-formed XML (a character XML forbids, say) is rejected here too.
 """
 
 import hashlib
 import re
+import xml.parsers.expat
 from dataclasses import dataclass
 from typing import Iterable, List
 from urllib.parse import urlsplit
@@ -86,7 +89,42 @@ def parse_event_body(body: bytes) -> Event:
     match = _BODY_PATTERN.fullmatch(text)
     if match is None:
         raise EventParseError(f"event body does not have the AddEvent form: {body!r}")
-    return Event(*(unescape_text(value) for value in match.groups()))
+    event = Event(*(unescape_text(value) for value in match.groups()))
+    # An XML parser reads every line end as a line feed.
+    expected = [value.replace("\r\n", "\n").replace("\r", "\n") for value in
+                (event.source, event.category, event.data, event.txnid, event.mac)]
+    parsed = _fields_as_xml_parser_reads_them(body)
+    if parsed != expected:
+        raise EventParseError(f"an XML parser reads the fields as {parsed!r}, not {expected!r}: {body!r}")
+    return event
+
+
+def _fields_as_xml_parser_reads_them(body: bytes) -> List[str]:
+    """The text of each AddEvent field as expat reads the body; EventParseError when the body is
+    not well-formed XML."""
+    parser = xml.parsers.expat.ParserCreate()
+    texts = {}
+    current = []  # the field being read, if any
+
+    def start(name, _attributes):
+        current[:] = [name] if name in _FIELDS else []
+        if current:
+            texts[name] = ""
+
+    def end(_name):
+        current.clear()
+
+    def characters(data):
+        if current:
+            texts[current[0]] += data
+
+    parser.StartElementHandler, parser.EndElementHandler = start, end
+    parser.CharacterDataHandler = characters
+    try:
+        parser.Parse(body, True)
+    except xml.parsers.expat.ExpatError as error:
+        raise EventParseError(f"event body is not well-formed XML ({error}): {body!r}") from None
+    return [texts.get(name) for name in _FIELDS]
 
 
 def check_event_request(request) -> Event:

@@ -15,8 +15,8 @@ import pytest
 
 from desktop import Window
 from installer_runs import (CERTIFICATE_BOX, CERTIFICATE_NOTICE, EVENTS_BEFORE_DEPLOYMENT, FAILED, FAILURE_CAPTION,
-                            RETRY_BOX, RETRY_QUESTION, SUCCESS_EVENTS, ExpectedEvent, MessageBoxAnswerer,
-                            button_captions, check_run_events)
+                            MANIFEST_DOWNLOAD_FAILED, RETRY_BOX, RETRY_QUESTION, SUCCESS_EVENTS, ExpectedEvent,
+                            MessageBoxAnswerer, button_captions, check_run_events, wait_for_message_box)
 from publication import (APP_MANIFEST, APP_MANIFEST_URL, APPLICATION_FILES, DEPLOYMENT_MANIFEST, PUBLICATION_URL,
                          README_FILE, VERSION_FOLDER, application_manifest_with, changed, check_engine_record,
                          check_mirror, files_under, mirror_without, new_folders, publication_text)
@@ -48,23 +48,6 @@ def serve(scenario: Scenario, url: str, body: bytes) -> None:
 
 
 # --- the screen ------------------------------------------------------------------------------
-
-def wait_for_message_box(scenario: Scenario, *captions: str, timeout: float = 90) -> Window:
-    """The first box with one of these captions; fails at once when the installer ends without one."""
-    deadline = time.monotonic() + timeout
-    while True:
-        windows = scenario.desktop.windows()
-        for window in windows:
-            if window.is_message_box and window.title in captions:
-                return window
-        if not scenario.installer.running:
-            raise AssertionError(f"the installer ended (exit code {scenario.installer.wait(timeout=1)}) without "
-                                 f"a {captions} box; events: {scenario.server.categories()}")
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"no {captions} box within {timeout} s; windows: "
-                                 f"{[(window.title, window.message_text) for window in windows]}")
-        time.sleep(0.3)
-
 
 def click_and_see_it_close(scenario: Scenario, box: Window, button: str, shot_name: str) -> None:
     scenario.screenshot(shot_name)
@@ -119,8 +102,7 @@ def test_unreachable_deployment_manifest_is_retried_on_schedule_then_asked_about
 
     message = fail_installation(scenario, before_failure=cancel_retry_question)
 
-    assert message == ("Kelvara Lantern Rise application manifest downloading failed. Check your Internet connection "
-                       "and try again. Contact support if you need help.")
+    assert message == MANIFEST_DOWNLOAD_FAILED
     check_events(scenario, message, steps=[])
     attempts = [request.received_at for request in scenario.server.requests if request.url == DEPLOYMENT_MANIFEST_URL]
     assert len(attempts) == 5, "attempts after Cancel, or too few before the question"

@@ -1,10 +1,10 @@
 """The Wine harness itself, without the installer: the prefix settings every scenario relies on,
 the fake ClickOnce engine behind the shell's .application association, and reading and
-answering a message box as the scenarios do: a press is judged by the screen."""
+answering a message box as the scenarios do: a press is judged by the screen, and keys and typing
+reach the window they are meant for."""
 
 import os
 import shutil
-import subprocess
 
 import pytest
 
@@ -114,3 +114,27 @@ def test_press_the_screen_does_not_show_is_repeated_then_fails_naming_the_window
     assert missing_file in str(failure.value)  # the box, as it is still on screen
     scenario.desktop.press(box, key="Escape")
     assert notepad.wait(timeout=30) == 0
+
+
+def test_typing_and_keys_reach_the_window_they_are_meant_for_not_the_active_one(scenario):
+    desktop = scenario.desktop
+    with open(os.path.join(scenario.artifacts_dir, "programs.log"), "wb") as log:
+        notepad = scenario.prefix.start(["notepad"], log, log)
+        editor = desktop.wait_for_window(lambda window: window.title == "Untitled - Notepad", timeout=60,
+                                         what="Notepad")
+        about = scenario.prefix.start(["winver"], log, log)  # comes up in front, active
+    try:
+        about_box = desktop.wait_for_window(lambda window: window.title.startswith("About Wine"), timeout=60,
+                                            what="About box")
+
+        windows = desktop.type_text(editor, "Lantern Rise & 1.0")
+        desktop.press(about_box, key="Escape")
+
+        [edit] = [control for window in windows if window.hwnd == editor.hwnd for control in window.controls_of("Edit")]
+        assert edit.text == "Lantern Rise & 1.0"
+        assert about.wait(timeout=30) == 0
+    finally:
+        for program in (notepad, about):
+            if program.poll() is None:
+                program.kill()
+                program.wait()

@@ -13,9 +13,9 @@ from operator import itemgetter
 
 import pytest
 
-from installer_runs import (CERTIFICATE_BOX, DEPLOYED, FAILED, RETRY_BOX, STARTED, SUCCEEDED, SUCCESS_EVENTS,
-                            MessageBoxAnswerer, answer_as_a_person, check_run_events, engine_ran, failure_box,
-                            prerequisite_checks, prerequisite_fetched)
+from installer_runs import (CERTIFICATE_BOX, DEPLOYED, FAILED, RESTART_BOX, RETRY_BOX, STARTED, SUCCEEDED,
+                            SUCCESS_EVENTS, MessageBoxAnswerer, answer_as_a_person, check_run_events, engine_ran,
+                            failure_box, prerequisite_checks, prerequisite_fetched)
 from packages import (CHAINER_NAME, NET4, NET4_ARGUMENTS, NET4_FILE, NET4_URL, PACKAGE_RECORDS, PREREQUISITES_URL,
                       TRY_AGAIN, WINDOWS_INSTALLER_URL, check_ran_from_its_private_folder, not_the_pinned_package,
                       package_file, pinned_sha256, private_packages)
@@ -31,9 +31,7 @@ IE_URL = PREREQUISITES_URL + "IE9-Windows7-x64-enu.exe"
 PACKAGE_AGENT = "Kelvara Lantern Rise Installer"
 EXIT_CODE_SETTINGS = {"net4": "FAKE_NET4_EXIT_CODE", "internet-explorer": "FAKE_INTERNET_EXPLORER_EXIT_CODE"}
 
-RESTART_CAPTION = "Lantern Rise"
-RESTART_PROMPT = ("Restart is required to finish Kelvara Lantern Rise installation. After restart, please run Kelvara "
-                  "Lantern Rise installer again. Do you want to restart computer now?")
+
 def failed_with_reason(name: str, reason: str) -> str:
     return f"{name} installation failed. {reason}{TRY_AGAIN}"
 
@@ -157,7 +155,7 @@ def test_restart_asked_for_by_the_net_framework_installer_declined(scenario, exi
     answerer = MessageBoxAnswerer(scenario, answer_as_a_person)
 
     assert answerer.until_exit() == 1
-    assert answerer.seen == [CERTIFICATE_BOX, (RESTART_CAPTION, RESTART_PROMPT, ["Yes", "No"])]
+    assert answerer.seen == [CERTIFICATE_BOX, RESTART_BOX]
     check_run_events(scenario.server.event_requests(),
                      STARTED + prerequisite_checks(missing=[NET4]) + prerequisite_fetched(NET4)
                      + [("Restart is required", ""), ("Autorun registration succeeded", ""),

@@ -141,13 +141,14 @@ def test_keeps_connections_alive_and_records_requests_in_order(server):
 # --- the event service and the event checker ----------------------------------------------------
 
 def test_answers_events_and_parses_them_with_entities_unescaped(server):
-    status, content_type, body = post_event(server, "Exception", 'Can not parse <manifest> & "retry"')
+    # Tab, CR and LF are allowed in XML: kept as sent, though a parser reads CR LF as LF.
+    data = 'Can not parse <manifest> & "retry"\r\n\tcontrol \ufffd'
+    status, content_type, body = post_event(server, "Exception", data)
     assert (status, content_type, body) == (200, "text/xml; charset=utf-8", SOAP_RESPONSE)
     [request] = server.event_requests()
-    assert b"Can not parse &lt;manifest&gt; &amp; \"retry\"" in request.body
+    assert b"Can not parse &lt;manifest&gt; &amp; \"retry\"\r\n\tcontrol \xef\xbf\xbd" in request.body
     event = check_event_request(request)
-    assert (event.source, event.category, event.data, event.txnid) == (
-        "Lantern Rise", "Exception", 'Can not parse <manifest> & "retry"', TXNID)
+    assert (event.source, event.category, event.data, event.txnid) == ("Lantern Rise", "Exception", data, TXNID)
     assert server.events() == [event]
     assert [name for name, _ in request.headers] == list(event_headers(request.body))
 
@@ -168,6 +169,12 @@ GOOD_BODY = build_event_body("Installer started", "", TXNID, mac_for(TXNID))
                                b"<data xsi:type=\"xsd:string\">a & b</data>"), None, (), id="unescaped ampersand"),
     pytest.param(_replace_once(GOOD_BODY, b"<data xsi:type=\"xsd:string\"></data>",
                                b"<data xsi:type=\"xsd:string\">a > b</data>"), None, (), id="unescaped greater-than"),
+    # Characters XML 1.0 forbids, which a strict parser rejects: a control character, U+FFFF,
+    # and a lone surrogate (U+D800 as UTF-8 would write it, were it allowed).
+    *(pytest.param(_replace_once(GOOD_BODY, b"<data xsi:type=\"xsd:string\"></data>",
+                                 b"<data xsi:type=\"xsd:string\">a" + forbidden + b"b</data>"), None, (), id=name)
+      for name, forbidden in [("control character", b"\x01"), ("U+FFFF", b"\xef\xbf\xbf"),
+                              ("lone surrogate", b"\xed\xa0\x80")]),
     pytest.param(b"\xef\xbb\xbf" + GOOD_BODY, None, (), id="byte-order mark"),
     pytest.param(_replace_once(GOOD_BODY, b"><s:Body", b">\n<s:Body"), None, (), id="white space"),
     pytest.param(_replace_once(GOOD_BODY, b"Lantern Rise", b"Lantern"), None, (), id="wrong source"),

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 from typing import Dict, List, Optional, Sequence
 
-from registry import parse_reg_query, subkeys_in
+from registry import UNICODE_REG_HEADER, parse_reg_query, subkeys_in
 
 WINE64 = "/usr/lib/wine/wine64"
 WINESERVER64 = "/usr/lib/wine/wineserver64"
@@ -139,8 +139,10 @@ class WinePrefix:
     # --- registry -------------------------------------------------------------------------
 
     def import_registry(self, reg_text: str, name: str = "settings.reg") -> None:
+        """REGEDIT4 text, or Registry Editor 5 text, which regedit reads as such only in UTF-16."""
         reg_path = os.path.join(os.path.dirname(self.path.rstrip("/")), name)
-        with open(reg_path, "w", encoding="ascii", newline="") as stream:
+        encoding = "utf-16" if reg_text.startswith(UNICODE_REG_HEADER) else "ascii"
+        with open(reg_path, "w", encoding=encoding, newline="") as stream:
             stream.write(reg_text)
         result = self.run_repeatable(["regedit", "/S", windows_path(reg_path)], timeout=120)
         if result.returncode != 0:

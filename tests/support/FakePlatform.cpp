@@ -1,5 +1,7 @@
 #include "support/FakePlatform.h"
 
+#include "framework/Wnd.h"
+
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -340,6 +342,8 @@ BOOL FakePlatform::ExitWindowsEx(UINT flags, DWORD reason)
     ::SetLastError(exitWindowsError);
     return FALSE;
 }
+
+INT_PTR FakePlatform::RunModalDialog(CDialog& dialog) { return dialog.DoModal(); }
 
 BOOL FakePlatform::QueryWindowsInstallerVersion(DWORD& major, DWORD& minor)
 {

@@ -107,6 +107,8 @@ public:
     bool SleepUnlessSignalled(DWORD milliseconds, HANDLE wakeA, HANDLE wakeB) override;
     int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override;
     DWORD ShowInternetErrorDialog(HWND owner, HINTERNET request, DWORD error, DWORD flags) override;
+    // The real dialog: the unit tests that run one run it on the test display.
+    INT_PTR RunModalDialog(CDialog& dialog) override;
     BOOL QueryVersion(OSVERSIONINFOEXW& info) override;
     void QueryNativeSystemInfo(SYSTEM_INFO& info) override;
     void QuerySystemInfo(SYSTEM_INFO& info) override;

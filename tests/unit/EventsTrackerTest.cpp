@@ -176,13 +176,35 @@ TEST_F(EventsTrackerTest, NullTextsAreRejected)
     EXPECT_TRUE(server.Requests().empty());
 }
 
+// Markup is escaped, and what XML 1.0 forbids (a control character, a lone surrogate, U+FFFE,
+// U+FFFF) arrives as U+FFFD (EF BF BD), so the service can parse the request.
 TEST_F(EventsTrackerTest, MarkupAndNonAsciiTextsTravelSafely)
 {
-    ASSERT_EQ(L"", SendAndWait(L"Tom & Jerry <cat>", L"Gr\u00f6\u00dfe \u20ac 5 > 4 & \U0001F56F"));
+    ASSERT_EQ(L"", SendAndWait(L"Tom & Jerry <cat>\x07",
+                               L"Gr\u00f6\u00dfe \u20ac 5 > 4 & \U0001F56F \xd800|\x01|\xffff"));
     const std::string body = server.Requests().at(0).body;
-    EXPECT_EQ("Tom &amp; Jerry &lt;cat&gt;", Element(body, "category"));
-    EXPECT_EQ("Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac 5 &gt; 4 &amp; \xf0\x9f\x95\xaf", Element(body, "data"));
-    EXPECT_EQ(std::wstring(L"a&amp;b&lt;&gt;c\u00e9"), std::wstring(EscapeXmlText(L"a&b<>c\u00e9")));
+    EXPECT_EQ("Tom &amp; Jerry &lt;cat&gt;\xef\xbf\xbd", Element(body, "category"));
+    EXPECT_EQ("Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac 5 &gt; 4 &amp; \xf0\x9f\x95\xaf "
+              "\xef\xbf\xbd|\xef\xbf\xbd|\xef\xbf\xbd",
+              Element(body, "data"));
+}
+
+TEST(EscapeXmlTextTest, EscapesMarkupAndReplacesWhatXmlForbids)
+{
+    const wchar_t high = 0xD83D, low = 0xDD6F;   // together U+1F56F
+    const struct {
+        std::wstring text, escaped;
+    } cases[] = {
+        {L"a&b<>c\u00e9\"'", L"a&amp;b&lt;&gt;c\u00e9\"'"},
+        {L"\t\n\r", L"\t\n\r"},
+        {std::wstring{L'\x01', L'\x08', L'\x0b', L'\x0c', L'\x0e', L'\x1f', L' '},
+         L"\xfffd\xfffd\xfffd\xfffd\xfffd\xfffd "},
+        {L"\xd7ff\xe000\xfffd\xfffe\xffff", L"\xd7ff\xe000\xfffd\xfffd\xfffd"},
+        {std::wstring{high, low}, std::wstring{high, low}},
+        {std::wstring{low, high}, L"\xfffd\xfffd"},
+        {std::wstring{high, high, low, L'x', high}, std::wstring{L'\xfffd', high, low, L'x', L'\xfffd'}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.escaped, std::wstring(EscapeXmlText(c.text.c_str())));
 }
 
 TEST_F(EventsTrackerTest, AnErrorAnswerCountsAsSent)
