@@ -99,9 +99,10 @@ int Serve(const Options& options)
         tlsReport->set_read_timeout(5, 0);
         tlsReport->set_keep_alive_timeout(5);
         routes.AddReport(*tlsReport);
-        if (!tlsReport->bind_to_port(options.reportListen->host, options.reportListen->port))
-            throw std::runtime_error("cannot listen on " + Describe(*options.reportListen, options.reportListen->port));
-        reportPort = options.reportListen->port;
+        const ListenAddress& address = *options.reportListen;
+        reportPort = address.port == 0 ? tlsReport->bind_to_any_port(address.host)
+                                       : (tlsReport->bind_to_port(address.host, address.port) ? address.port : -1);
+        if (reportPort <= 0) throw std::runtime_error("cannot listen on " + Describe(address, address.port));
     } else if (options.reportListen) {
         plainReport = std::make_unique<ConnectionServer>(limits);
         routes.AddReport(*plainReport);
