@@ -132,6 +132,10 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
             error = "--max-connections must be a number from 1";
             return std::nullopt;
         }
+        if (!values.empty()) {
+            error = "unknown or misplaced option " + values.begin()->first;
+            return std::nullopt;
+        }
         if (options.keyFile.empty()) {
             error = "--key-file is required (the key is never given on the command line)";
             return std::nullopt;

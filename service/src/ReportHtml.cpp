@@ -72,7 +72,7 @@ void WriteDays(std::ostringstream& out, const ReportFigures& report)
         started += point(i, report.days[i].runsStarted) + " ";
         succeeded += point(i, report.days[i].succeeded) + " ";
     }
-    out << "<svg id=\"days\" role=\"img\" aria-labelledby=\"days-title\" width=\"760\" height=\"" << kHeight + 50
+    out << "<svg id=\"days\" role=\"img\" aria-labelledby=\"days-title\" width=\"760\" height=\"" << kHeight + 60
         << "\"><title id=\"days-title\">Runs started and succeeded per day</title>"
         << "<text class=\"axis\" x=\"0\" y=\"" << kTop + 10 << "\">" << most << "</text>"
         << "<text class=\"axis\" x=\"0\" y=\"" << kTop + kHeight << "\">0</text>"

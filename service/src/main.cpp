@@ -117,6 +117,7 @@ int Serve(const Options& options)
     if (!passwords) std::cout << "no --passwords-file: the report is not served" << std::endl;
     else if (!reportWithEvents && !options.reportListen)
         std::cout << "the report is served only on a loopback address or over TLS: add --report-listen" << std::endl;
+    std::cout << "ready" << std::endl;
 
     std::thread eventThread([&] { events.ServeConnections(); });
     std::thread reportThread([&] {

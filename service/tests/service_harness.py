@@ -94,8 +94,7 @@ class ServiceProcess:
                 self.port = int(line.rsplit(":", 1)[1])
             elif line.startswith("report on https://"):
                 self.report_url = "https://" + line.split("https://", 1)[1].strip()
-            if self.port and (line.startswith("report on") or line.startswith("no --passwords-file")
-                              or line.startswith("the report is served only")):
+            if line.strip() == "ready":
                 break
         if not self.port:
             self.process.wait(timeout=10)
