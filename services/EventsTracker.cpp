@@ -29,7 +29,7 @@ std::string EncodeUtf8(const CString& text)
 CEventsTracker::CEventsTracker()
     : m_pSession(std::make_shared<CInternetSession>(L"Kelvara Events Tracker", 1, PRE_CONFIG_INTERNET_ACCESS))
 {
-    m_strKey = L"Pq7wLm2XvB9hTz4NcR8yKd";
+    m_strKey = FETCHWRIGHT_EVENTS_KEY;
     m_strServiceUrl = FETCHWRIGHT_EVENTS_URL;
     AcquireCryptContext();
     try {
