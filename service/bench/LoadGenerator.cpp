@@ -65,6 +65,7 @@ void RunClient(int index, int port, const std::string& key, const std::string& r
 {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);   // headers and body go out in separate writes
     client.set_connection_timeout(5, 0);
     client.set_read_timeout(10, 0);
     const httplib::Headers headers = {{"SOAPAction", "\"urn:EventsTrackerAction\""},
