@@ -4,6 +4,7 @@ disk gives 5xx answers, keeps the database whole and recovers when space returns
 
 import json
 import os
+import select
 import socket
 import sqlite3
 import subprocess
@@ -108,6 +109,23 @@ def slow_client(port: int) -> socket.socket:
     return connection
 
 
+def cut_off_within(connections, seconds: float) -> list:
+    """The connections the server closes (with or without a 4xx answer) within seconds, in all."""
+    open_ones, closed = list(connections), []
+    deadline = time.monotonic() + seconds
+    while open_ones and time.monotonic() < deadline:
+        readable, _, _ = select.select(open_ones, [], [], max(0.0, deadline - time.monotonic()))
+        for connection in readable:
+            try:
+                answer = connection.recv(4096)
+            except ConnectionError:
+                answer = b""
+            if not answer or answer.startswith(b"HTTP/1.1 4"):
+                open_ones.remove(connection)
+                closed.append(connection)
+    return closed
+
+
 def test_slow_clients_do_not_keep_others_from_being_served(sqlite_store, start_service):
     service = start_service(sqlite_store, "--max-connections", "400")
     slow = [slow_client(service.port) for _ in range(300)]
@@ -129,15 +147,7 @@ def test_slow_clients_do_not_keep_others_from_being_served(sqlite_store, start_s
         assert max(seconds for _, seconds in served) < 2, served
         # No request may take longer than 10 s to arrive: by now the slow ones are cut off.
         assert time.monotonic() - started > 11
-        cut_off = 0
-        for connection in slow:
-            connection.settimeout(5)
-            try:
-                answer = connection.recv(4096)
-                cut_off += 1 if not answer or answer.startswith(b"HTTP/1.1 4") else 0
-            except (socket.timeout, ConnectionError):
-                pass
-        assert cut_off == len(slow)
+        assert len(cut_off_within(slow, seconds=5)) == len(slow)
     finally:
         for connection in slow:
             connection.close()
