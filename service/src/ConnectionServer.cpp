@@ -127,6 +127,9 @@ ConnectionServer::ConnectionServer(ConnectionLimits limits) : m_limits(limits)
     m_wake = ::eventfd(0, EFD_CLOEXEC);
     if (m_wake < 0) throw std::runtime_error("cannot make an eventfd");
     set_logger([](const httplib::Request&, const httplib::Response& response) { t_lastStatus = response.status; });
+    // What the Keep-Alive header of each answer announces.
+    set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(m_limits.idleTimeout).count());
+    set_keep_alive_max_count(static_cast<size_t>(m_limits.maxRequestsPerConnection));
 }
 
 ConnectionServer::~ConnectionServer()

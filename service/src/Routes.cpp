@@ -16,6 +16,8 @@ const char* const kAddEventResponse =
 void AnswerText(httplib::Response& response, int status, const std::string& text)
 {
     response.status = status;
+    // The connection ends after a refusal (ConnectionServer): say so.
+    if (status >= 400) response.set_header("Connection", "close");
     response.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <iostream>
@@ -61,9 +62,18 @@ std::string Describe(const ListenAddress& address, int port)
     return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(port);
 }
 
+// The key signs every event: a file others may read gives it away.
+void WarnIfReadableByOthers(const std::string& path)
+{
+    struct stat status{};
+    if (::stat(path.c_str(), &status) == 0 && (status.st_mode & 077) != 0)
+        std::clog << "warning: " << path << " may be read by other users (chmod 600 it)" << std::endl;
+}
+
 int Serve(const Options& options)
 {
     const std::string key = ReadKeyFile(options.keyFile);
+    WarnIfReadableByOthers(options.keyFile);
     std::unique_ptr<ReportPasswords> passwords;
     if (!options.passwordsFile.empty())
         passwords = std::make_unique<ReportPasswords>(ReportPasswords::Load(options.passwordsFile));
@@ -110,6 +120,7 @@ int Serve(const Options& options)
         reportPort = plainReport->BoundPort();
     }
 
+    std::cout << "database " << RedactedDatabaseUrl(options.database) << std::endl;
     std::cout << "listening on " << Describe(options.listen, events.BoundPort()) << std::endl;
     if (reportWithEvents) std::cout << "report on " << Describe(options.listen, events.BoundPort()) << std::endl;
     if (options.reportListen)
