@@ -84,7 +84,7 @@ def test_answers_on_one_kept_alive_connection_and_after_a_refusal_a_fresh_one(sq
         assert b"AddEventResponse" in response.read()
     connection.request("POST", "/WebService.php", body=b"<broken", headers=headers)
     response = connection.getresponse()
-    assert response.status == 400
+    assert (response.status, response.getheader("Connection")) == (400, "close")
     response.read()
     connection.close()
     assert len(sqlite_store.rows()) == 3
