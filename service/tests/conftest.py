@@ -72,6 +72,12 @@ def sqlite_store(tmp_path, request) -> Store:
 
 
 @pytest.fixture
+def new_store(tmp_path, request):
+    """new_store(kind): one more store of that kind ("sqlite" or "postgresql")."""
+    return lambda kind: make_store(kind, tmp_path, request)
+
+
+@pytest.fixture
 def start_service(tmp_path, service_exe, secrets_files):
     """start_service(store, *extra_args, folder=None): a running service; all stopped after the test."""
     started = []

@@ -2,6 +2,7 @@
 sent (text unescaped, profile names replaced, no sender address), a replay once, and hostile
 bodies are refused with their status, store nothing, and leave the service serving."""
 
+import sqlite3
 import time
 
 from service_harness import SOAP_ACTION, event_body, mac_for, new_txnid
@@ -88,3 +89,24 @@ def test_answers_on_one_kept_alive_connection_and_after_a_refusal_a_fresh_one(sq
     response.read()
     connection.close()
     assert len(sqlite_store.rows()) == 3
+
+
+def test_two_instances_share_one_postgresql_database(new_store, start_service):
+    shared = new_store("postgresql")
+    first, second = start_service(shared), start_service(shared)   # both make the schema at start
+    status, txnid = first.send_event("Installer started")
+    assert status == 200
+    assert second.post(event_body("Installer started", txnid=txnid))[0] == 200   # a replay through the other
+    assert second.send_event("Installer exited")[0] == 200
+    assert [row[2] for row in shared.rows()] == ["Installer started", "Installer exited"]
+
+
+def test_events_past_the_retention_period_are_deleted(sqlite_store, start_service):
+    service = start_service(sqlite_store)
+    assert service.send_event("Installer started")[0] == 200
+    service.stop()
+    with sqlite3.connect(sqlite_store.url[len("sqlite://"):]) as connection:
+        connection.execute("INSERT INTO events (received, source, category, data, txnid) VALUES (?, 'Lantern Rise', "
+                           "'Installer started', '', '00000000000000000001')", (int(time.time()) - 31 * 86400,))
+    start_service(sqlite_store, "--retention-days", "30")
+    assert len(sqlite_store.rows()) == 1 and sqlite_store.txnids()[0] != "00000000000000000001"
