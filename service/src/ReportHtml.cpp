@@ -27,7 +27,8 @@ const char* const kStyle =
     "h1{font-size:1.6em}h2{font-size:1.2em;margin-top:2em;border-bottom:1px solid #ddd}"
     ".note{color:#555}table{border-collapse:collapse;width:100%}td,th{padding:.25em .5em;text-align:left;"
     "border-bottom:1px solid #eee;vertical-align:top}td.n,th.n{text-align:right;white-space:nowrap;width:6em}"
-    "svg text{font:13px system-ui,sans-serif;fill:#222}.lost{fill:#a33}.axis{fill:#666}";
+    "svg text{font:13px system-ui,sans-serif;fill:#222}svg text.lost{fill:#a33}svg text.axis{fill:#666}"
+    "svg text.started{fill:#3b7dd8}svg text.succeeded{fill:#2a9d4a}";
 
 void WriteFunnel(std::ostringstream& out, const ReportFigures& report)
 {
@@ -78,13 +79,13 @@ void WriteDays(std::ostringstream& out, const ReportFigures& report)
         << "<text class=\"axis\" x=\"0\" y=\"" << kTop + kHeight << "\">0</text>"
         << "<line x1=\"" << kLeft << "\" y1=\"" << kTop + kHeight << "\" x2=\"" << kWidth << "\" y2=\"" << kTop + kHeight
         << "\" stroke=\"#999\"/>"
-        << "<polyline fill=\"none\" stroke=\"#3b7dd8\" stroke-width=\"2\" points=\"" << started << "\"/>"
+        << "<polyline fill=\"none\" stroke=\"#3b7dd8\" stroke-width=\"5\" points=\"" << started << "\"/>"
         << "<polyline fill=\"none\" stroke=\"#2a9d4a\" stroke-width=\"2\" points=\"" << succeeded << "\"/>"
         << "<text class=\"axis\" x=\"" << kLeft << "\" y=\"" << kTop + kHeight + 20 << "\">"
         << FormatDay(report.period.firstDay) << "</text><text class=\"axis\" x=\"" << kWidth << "\" y=\""
         << kTop + kHeight + 20 << "\" text-anchor=\"end\">" << FormatDay(report.period.lastDay) << "</text>"
-        << "<text x=\"" << kLeft << "\" y=\"" << kTop + kHeight + 42 << "\" fill=\"#3b7dd8\">runs started</text>"
-        << "<text x=\"" << kLeft + 120 << "\" y=\"" << kTop + kHeight + 42 << "\" fill=\"#2a9d4a\">engine succeeded</text>"
+        << "<text class=\"started\" x=\"" << kLeft << "\" y=\"" << kTop + kHeight + 42 << "\">runs started</text>"
+        << "<text class=\"succeeded\" x=\"" << kLeft + 120 << "\" y=\"" << kTop + kHeight + 42 << "\">engine succeeded</text>"
         << "</svg>\n";
 }
 
