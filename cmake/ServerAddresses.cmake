@@ -40,3 +40,15 @@ fetchwright_server_url(MICROSOFT)
 if(NOT FETCHWRIGHT_EVENTS_URL MATCHES "^https?://[A-Za-z0-9][A-Za-z0-9.-]*(:[0-9]+)?/")
   message(FATAL_ERROR "FETCHWRIGHT_EVENTS_URL: \"${FETCHWRIGHT_EVENTS_URL}\" is not an http:// or https:// URL with a path")
 endif()
+
+# The key that signs every event (the mac); the maker's event service reads the same key from
+# its --key-file. The default is the demo key: a release sets its own secret.
+set(FETCHWRIGHT_EVENTS_KEY "Pq7wLm2XvB9hTz4NcR8yKd" CACHE STRING
+    "Shared key of the events' mac (16 to 128 characters: letters, digits and . _ ~ + / = - : @)")
+if(NOT FETCHWRIGHT_EVENTS_KEY MATCHES "^[A-Za-z0-9._~+/=:@-]+$")
+  message(FATAL_ERROR "FETCHWRIGHT_EVENTS_KEY may hold only letters, digits and . _ ~ + / = - : @")
+endif()
+string(LENGTH "${FETCHWRIGHT_EVENTS_KEY}" fetchwright_events_key_length)
+if(fetchwright_events_key_length LESS 16 OR fetchwright_events_key_length GREATER 128)
+  message(FATAL_ERROR "FETCHWRIGHT_EVENTS_KEY must be 16 to 128 characters long")
+endif()

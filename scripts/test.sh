@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both targets and runs every test: unit tests under Wine and the end-to-end scenarios.
+# Builds both targets and the event service, and runs every test: unit tests under Wine, the
+# end-to-end scenarios and the event service's tests.
 # Works from a fresh clone as root on Debian 12; installs what is missing. Exits with CTest's
 # status, and CTest's closing summary is the last thing it prints. Arguments go to CTest
 # (scripts/test.sh -R "^e2e" runs the end-to-end tests only).
@@ -10,6 +11,8 @@ ensure_packages
 
 x64="$FETCHWRIGHT_BUILD_ROOT/x64"
 x86="$FETCHWRIGHT_BUILD_ROOT/x86"
+# First: the x64 build's CTest takes in the service's tests from here (tests/CMakeLists.txt).
+build_service "$FETCHWRIGHT_BUILD_ROOT/service"
 configure_and_build x86_64 "$x64" ON
 configure_and_build i686 "$x86" OFF Fetchwright
 

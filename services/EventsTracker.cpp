@@ -1,5 +1,6 @@
 #include "services/EventsTracker.h"
 
+#include "BuiltInAddresses.h"
 #include "services/CurrentFailure.h"
 #include "services/EventExchange.h"
 #include "services/EventSender.h"
@@ -29,7 +30,7 @@ std::string EncodeUtf8(const CString& text)
 CEventsTracker::CEventsTracker()
     : m_pSession(std::make_shared<CInternetSession>(L"Kelvara Events Tracker", 1, PRE_CONFIG_INTERNET_ACCESS))
 {
-    m_strKey = L"Pq7wLm2XvB9hTz4NcR8yKd";
+    m_strKey = FETCHWRIGHT_EVENTS_KEY;
     m_strServiceUrl = kEventsServiceUrl;
     AcquireCryptContext();
     try {

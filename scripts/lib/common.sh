@@ -17,6 +17,10 @@ FETCHWRIGHT_PACKAGES=(
   xvfb xdotool imagemagick
   python3 python3-pytest
   iproute2 util-linux
+  # The maker's event service (service/), built with the host compiler, and its tests: PostgreSQL
+  # as a second store, headless Chromium for the report page.
+  g++ pkg-config libcpp-httplib-dev libsqlite3-dev libpqxx-dev libexpat1-dev libssl-dev libgtest-dev
+  postgresql chromium chromium-driver python3-selenium
 )
 
 log() { printf '==> %s\n' "$*"; }
@@ -55,6 +59,17 @@ configure_and_build() {
   local targets=()
   for target in "$@"; do targets+=(--target "$target"); done
   cmake --build "$dir" -j "$FETCHWRIGHT_JOBS" "${targets[@]}"
+}
+
+# build_service BUILD_DIR: fetchwright-events, its load generator and its tests, with the host
+# compiler (the x64 build's CTest runs its tests: tests/CMakeLists.txt).
+build_service() {
+  local dir=$1
+  log "building the event service in ${dir#"$FETCHWRIGHT_ROOT"/}"
+  mkdir -p "$dir"
+  cmake -S "$FETCHWRIGHT_ROOT/service" -B "$dir" >"$dir/configure.log" 2>&1 \
+    || { cat "$dir/configure.log" >&2; die "configuring $dir failed"; }
+  cmake --build "$dir" -j "$FETCHWRIGHT_JOBS"
 }
 
 # Runs a command in a network namespace that has only loopback, so nothing under test can reach

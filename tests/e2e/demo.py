@@ -4,7 +4,8 @@
 Starts the test server in its standalone mode on the demo document root and the build's fake
 prerequisite packages, a virtual display and a fresh Wine prefix (which, like a fresh Windows,
 lacks the .NET Framework), runs the installer, answers its message boxes with Return, then
-prints the events the server received and the installer's exit code. The installer checks the
+prints the events and the installer's exit code. The events go to the maker's event service
+(demo_events.py), which then prints the funnel and shows its report page (report.png). The installer checks the
 prerequisites, downloads and runs the .NET Framework package (our fake, which takes a few
 seconds and reports its progress), then mirrors the application. The screenshot shows the
 dialog while that package runs, its install bar partly filled (or, failing that, the dialog at
@@ -25,6 +26,7 @@ import time
 from dataclasses import dataclass
 from typing import List, Optional
 
+from demo_events import DemoEventService
 from desktop import Desktop, DesktopError
 from netns_guard import loopback_only_problem
 from registry import proxy_settings, template_settings
@@ -148,6 +150,7 @@ class DemoResult:
     events: List[str]  # as printed: "category | data"
     screenshot: str
     install_bar: Optional[int] = None  # the install bar's position in the screenshot, when it shows one
+    report_screenshot: Optional[str] = None  # the event service's report page (demo_events.py)
 
 
 def run_demo(programs: DemoPrograms, output_dir: str, timeout: float = 300) -> DemoResult:
@@ -161,6 +164,8 @@ def run_demo(programs: DemoPrograms, output_dir: str, timeout: float = 300) -> D
     exit_code = install_bar = None
 
     server = StandaloneServer(output, programs.packages_dir)
+    # The events go to the maker's event service (demo_events.py), the rest to the test server.
+    event_service = DemoEventService(output, server.port, programs.fetchwright)
     prefix = None
     try:
         say(f"test server on 127.0.0.1:{server.port}, serving {os.path.join(HERE, 'docroot')} "
@@ -170,7 +175,7 @@ def run_demo(programs: DemoPrograms, output_dir: str, timeout: float = 300) -> D
             prefix = WinePrefix.create(os.path.join(work, "prefix"), display.display,
                                        template_settings(windows_path(programs.fake_clickonce), net4_installed=False))
             prefix.start_server()
-            prefix.import_registry(proxy_settings(server.port), name="proxy.reg")
+            prefix.import_registry(proxy_settings(event_service.proxy_port), name="proxy.reg")
 
             say("starting Fetchwright.exe")
             with open(os.path.join(output, "installer.log"), "wb") as log:
@@ -195,10 +200,7 @@ def run_demo(programs: DemoPrograms, output_dir: str, timeout: float = 300) -> D
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
-    events = []
-    if os.path.exists(server.events_log):
-        with open(server.events_log, encoding="utf-8") as stream:
-            events = stream.read().splitlines()
+    events = event_service.event_lines()
     print("\nEvents received (category | data):")
     for line in events:
         print(line)
@@ -209,7 +211,11 @@ def run_demo(programs: DemoPrograms, output_dir: str, timeout: float = 300) -> D
     print(f"\nFetchwright.exe exit code: {'none, the demo failed' if exit_code is None else exit_code}")
     shows = f" (the .NET Framework installing, its bar at {install_bar}%)" if install_bar is not None else ""
     print(f"Screenshot: {screenshot}{shows}", flush=True)
-    return DemoResult(exit_code, events, screenshot, install_bar)
+    try:
+        report_screenshot = event_service.show_report(output)
+    finally:
+        event_service.stop()
+    return DemoResult(exit_code, events, screenshot, install_bar, report_screenshot)
 
 
 def main() -> int:

@@ -25,5 +25,8 @@ def test_demo_runs_the_whole_installer_to_its_end_and_prints_every_event(wine_to
                   "Application files downloaded | ", "ClickOnce installer executed | Status: success"]
     assert [line for line in result.events if line in milestones] == milestones, result.events
     assert result.install_bar is not None and 0 < result.install_bar < 100, printed
-    with open(result.screenshot, "rb") as stream:
-        assert stream.read(len(PNG_SIGNATURE)) == PNG_SIGNATURE, result.screenshot
+    for screenshot in (result.screenshot, result.report_screenshot):
+        with open(screenshot, "rb") as stream:
+            assert stream.read(len(PNG_SIGNATURE)) == PNG_SIGNATURE, screenshot
+    # The event service's funnel: one run, through every step.
+    assert "1. Runs started: 1\n" in printed and "5. Engine succeeded: 1 " in printed, printed
