@@ -9,6 +9,8 @@
 
 #include <shellapi.h>
 
+#include <cwchar>
+
 namespace {
 
 // The default value of HKLM\Software\Classes\<name>\<subkey>; empty when it is missing.
@@ -22,9 +24,25 @@ CString MachineClassValue(const CString& name, LPCWSTR subkey = nullptr)
     return value;
 }
 
+// A program path that begins with %SystemRoot% or %windir% (as registrations of the system's
+// own handlers may), with that part taken from the system itself, never from the environment,
+// which the user may change. Any other variable is left, and refused below.
+CString WithSystemRoot(const CString& program)
+{
+    for (LPCWSTR variable : {L"%SystemRoot%", L"%windir%"}) {
+        const int length = static_cast<int>(wcslen(variable));
+        if (program.Left(length).CompareNoCase(variable) != 0) continue;
+        wchar_t windows[MAX_PATH] = {};
+        const UINT written = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+        if (written == 0 || written >= MAX_PATH) return program;
+        return CString(windows) + program.Mid(length);
+    }
+    return program;
+}
+
 // The registered command's program, by its full path, and the arguments after it. A bare
 // program name is System32's; a relative path, or one that needs the environment (which the
-// user may change), is refused.
+// user may change) beyond the Windows folder, is refused.
 bool SplitCommand(CString command, CString& program, CString& arguments)
 {
     while (command.Find(L' ') == 0) command = command.Mid(1);
@@ -34,6 +52,7 @@ bool SplitCommand(CString command, CString& program, CString& arguments)
     program = quoted ? command.Mid(1, end - 1) : end < 0 ? command : command.Left(end);
     arguments = end < 0 ? CString() : command.Mid(end + 1);
     if (arguments.Find(L' ') == 0) arguments = arguments.Mid(1);
+    program = WithSystemRoot(program);
     if (program.IsEmpty() || program.Find(L'%') >= 0) return false;
 
     if (program.Find(L'\\') < 0 && program.Find(L'/') < 0 && program.Find(L':') < 0) {

@@ -33,6 +33,13 @@ std::wstring System32()
     return system;
 }
 
+std::wstring WindowsFolder()
+{
+    wchar_t windows[MAX_PATH] = {};
+    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return windows;
+}
+
 void WriteDefault(HKEY root, const std::wstring& path, const std::wstring& text)
 {
     WriteRegistryValue(root, path, nullptr, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
@@ -83,6 +90,10 @@ TEST_F(EngineLaunchTest, ElevatedTheMachinesEngineIsStartedByItsFullPathAndItsEx
         {L"rundll32.exe dfshim.dll,ShOpenVerbApplication %1", System32() + L"\\rundll32.exe",
          L"\"" + System32() + L"\\rundll32.exe\" dfshim.dll,ShOpenVerbApplication " + kManifest},
         {L"C:\\Engine\\engine.exe %L", L"C:\\Engine\\engine.exe", L"\"C:\\Engine\\engine.exe\" " + std::wstring(kManifest)},
+        // The Windows folder is the system's own, whatever the environment says.
+        {L"\"%SystemRoot%\\system32\\rundll32.exe\" dfshim.dll,ShOpenVerbApplication %1",
+         WindowsFolder() + L"\\system32\\rundll32.exe",
+         L"\"" + WindowsFolder() + L"\\system32\\rundll32.exe\" dfshim.dll,ShOpenVerbApplication " + kManifest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command.begin(), c.command.end()));
