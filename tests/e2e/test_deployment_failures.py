@@ -19,7 +19,8 @@ from installer_runs import (CERTIFICATE_BOX, CERTIFICATE_NOTICE, EVENTS_BEFORE_D
                             MessageBoxAnswerer, button_captions, check_run_events, wait_for_message_box)
 from publication import (APP_MANIFEST, APP_MANIFEST_URL, APPLICATION_FILES, DEPLOYMENT_MANIFEST, PUBLICATION_URL,
                          README_FILE, VERSION_FOLDER, application_manifest_with, changed, check_engine_record,
-                         check_mirror, files_under, mirror_without, new_folders, publication_text)
+                         check_mirror, files_under, mirror_without, new_folders, publication_text,
+                         with_matching_deployment_manifest)
 from scenario import DEPLOYMENT_MANIFEST_URL, INSTALLER_TITLE, Scenario
 from testserver import Fault, url_key
 
@@ -44,7 +45,8 @@ PREREQUISITE_TYPE = ' dependencyType="preRequisite"'
 
 
 def serve(scenario: Scenario, url: str, body: bytes) -> None:
-    scenario.server.set_fault(url, Fault(status=200, body=body, content_type="application/x-ms-manifest"))
+    for served_url, served_body in with_matching_deployment_manifest({url: body}).items():
+        scenario.server.set_fault(served_url, Fault(status=200, body=served_body, content_type="application/x-ms-manifest"))
 
 
 # --- the screen ------------------------------------------------------------------------------
