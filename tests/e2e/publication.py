@@ -114,8 +114,9 @@ def check_mirror(folder: str, expected: Optional[Dict[str, str]] = None, served:
         assert read(os.path.join(folder, mirrored)) == content, f"{mirrored} differs from what was served"
 
 
-def check_engine_record(record, mirror_folder_name: str):
-    """The fake engine opened the deployment manifest in the mirror and found every file there."""
+def check_engine_record(record, mirror_folder_name: str, expected: Iterable[str] = EXPECTED_MIRROR):
+    """The fake engine opened the deployment manifest in the mirror and found every file there
+    (those of the publication, or these mirror paths)."""
     assert record is not None, "the ClickOnce engine never ran"
     assert record["errors"] == [] and record["missing"] == [], record
     working_folder = record["workingFolder"].rstrip("\\")
@@ -125,7 +126,7 @@ def check_engine_record(record, mirror_folder_name: str):
     assert argument == "KelvaraLanternRise.application" or (
         argument.lower().startswith(working_folder.lower() + "\\")
         and argument.endswith("\\KelvaraLanternRise.application")), record
-    assert sorted(path.replace("\\", "/") for path in record["found"]) == sorted(EXPECTED_MIRROR)
+    assert sorted(path.replace("\\", "/") for path in record["found"]) == sorted(expected)
 
 
 def files_in_any_order(items: list, path_of: Callable[[tuple], str]) -> list:
