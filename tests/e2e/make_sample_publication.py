@@ -60,13 +60,19 @@ def identity(name: str, extra: str = "", element: str = "assemblyIdentity") -> s
             f'language="neutral" processorArchitecture="msil"{extra} />')
 
 
-def hash_element(content: bytes, method: str = SHA256, indent: str = "      ") -> str:
+def digest_of(content, method: str) -> bytes:
+    """The digest of content: bytes, or a stand-in for a file that gives its own (digest(name))."""
+    name = "sha1" if method == SHA1 else "sha256"
+    return content.digest(name) if hasattr(content, "digest") else hashlib.new(name, content).digest()
+
+
+def hash_element(content, method: str = SHA256, indent: str = "      ") -> str:
     """The <hash> a ClickOnce manifest gives for content: SHA-256 with the identity transform, or
     SHA-1 without transforms."""
+    digest = digest_of(content, method)
     if method == SHA1:
-        digest, transforms = hashlib.sha1(content).digest(), ""
+        transforms = ""
     else:
-        digest = hashlib.sha256(content).digest()
         transforms = (f'{indent}  <dsig:Transforms>\n{indent}    <dsig:Transform Algorithm="{IDENTITY_TRANSFORM}" />\n'
                       f'{indent}  </dsig:Transforms>\n')
     return (f'{indent}<hash>\n{transforms}{indent}  <dsig:DigestMethod Algorithm="{method}" />\n'
@@ -86,7 +92,7 @@ def with_hash_of(manifest: bytes, content: bytes) -> bytes:
     return text.encode("utf-8")
 
 
-def file_element(name: str, content: bytes) -> str:
+def file_element(name: str, content) -> str:
     method = SHA1 if name in SHA1_FILES else SHA256
     return f'  <file name="{name}" size="{len(content)}">\n{hash_element(content, method, "    ")}\n  </file>'
 
