@@ -146,10 +146,3 @@ void CFile::ThrowLastError() const
     const LONG error = static_cast<LONG>(::GetLastError());
     AfxThrowFileException(CFileException::OsErrorToCause(error), error, m_strFileName);
 }
-
-void WriteWholeFile(LPCWSTR fileName, const CByteArray& bytes, UINT openFlags)
-{
-    CFile file(fileName, openFlags);
-    if (!bytes.IsEmpty()) file.Write(bytes.GetData(), static_cast<UINT>(bytes.GetSize()));
-    file.Close();
-}

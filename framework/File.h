@@ -61,7 +61,3 @@ private:
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
     CString m_strFileName;
 };
-
-// Creates (or truncates) the file with openFlags, writes all the bytes in one write and
-// closes it; a failure throws CFileException.
-void WriteWholeFile(LPCWSTR fileName, const CByteArray& bytes, UINT openFlags);

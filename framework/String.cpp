@@ -112,6 +112,18 @@ CString& CString::MakeLower()
     return *this;
 }
 
+CString& CString::Trim()
+{
+    const wchar_t* const space = L" \t\r\n";
+    const size_t first = m_str.find_first_not_of(space);
+    if (first == std::wstring::npos) {
+        m_str.clear();
+        return *this;
+    }
+    m_str = m_str.substr(first, m_str.find_last_not_of(space) - first + 1);
+    return *this;
+}
+
 void CString::FormatV(LPCWSTR format, va_list args)
 {
     std::wstring text;

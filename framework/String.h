@@ -44,6 +44,8 @@ public:
     int CompareNoCase(LPCWSTR other) const;
     CString& MakeUpper();
     CString& MakeLower();
+    // Removes white space (blanks, tabs, line ends) from both ends.
+    CString& Trim();
 
     // printf-style, with the Windows wide conventions (%s is a wide string); see Format.h.
     void Format(LPCWSTR format, ...);

@@ -2,7 +2,6 @@
 
 #include "prerequisites/PackageIntegrity.h"
 #include "services/CurrentFailure.h"
-#include "services/FolderFileSink.h"
 #include "services/PathsAndUrls.h"
 #include "services/ProductNames.h"
 #include "services/ProgramRun.h"
@@ -45,7 +44,7 @@ bool CPrerequisite::Download()
         DownloadFailure lastFailure;
         const bool downloaded = RunDownloadAttempts(
             [&](DownloadFailure& failure) { return FetchPackage(session, m_strPackageName, failure); }, *m_pParentDlg,
-            lastFailure);
+            lastFailure, nullptr, [this] { return m_pPackageSink ? m_pPackageSink->Held() : 0; });
         m_strLastError = lastFailure.text;
         if (!downloaded && !IsRunCancelled()) DropPackage();
         return downloaded;
@@ -58,21 +57,16 @@ bool CPrerequisite::Download()
 
 bool CPrerequisite::FetchPackage(CInternetSession& session, const CString& fileName, DownloadFailure& failure)
 {
+    // What arrived stays in its file, held open and shared with nobody, from one attempt to the
+    // next: a cut transfer is continued.
     if (!m_pPackageFolder) m_pPackageFolder = std::make_unique<CPrivateFolder>(PrivateFolderUse::Package);
-    CFolderFileSink sink(*m_pPackageFolder, fileName, nullptr, kMaximumPackageBytes);
-    bool fetched = false;
-    try {
-        fetched = FetchOnce(session, m_strUrl, sink, m_pfnDownloadProgress, m_pDownloadProgressParam, m_pParentDlg,
-                            &failure);
-    } catch (...) {
-        if (!IsRunCancelled()) sink.Discard();
-        throw;
-    }
-    if (!fetched) {
-        if (!IsRunCancelled()) sink.Discard();
+    if (!m_pPackageSink)
+        m_pPackageSink = std::make_unique<CFolderFileSink>(*m_pPackageFolder, fileName, nullptr, kMaximumPackageBytes);
+    if (!FetchOnce(session, m_strUrl, *m_pPackageSink, m_pfnDownloadProgress, m_pDownloadProgressParam, m_pParentDlg,
+                   &failure))
         return false;
-    }
-    sink.Finish();
+    m_pPackageSink->Finish();
+    m_pPackageSink.reset();
     if (HoldPinnedPackage(fileName)) return true;
 
     // Arrived over plain HTTP and about to run with administrator rights: only the very
@@ -101,6 +95,8 @@ bool CPrerequisite::HoldPinnedPackage(const CString& fileName)
 
 void CPrerequisite::DropPackage()
 {
+    if (m_pPackageSink) m_pPackageSink->Discard();
+    m_pPackageSink.reset();
     m_hPackage.Close();
     if (m_pPackageFolder) m_pPackageFolder->RemoveAll();
     m_pPackageFolder.reset();

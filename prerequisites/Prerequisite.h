@@ -5,15 +5,17 @@
 // derived class supplies its presence test and its package's data.
 //
 // From the pin to the process nothing else can touch the package: it is written as it arrives
-// through a handle that shares nothing, then reopened at once for reading with FILE_SHARE_READ
-// only; the pin is checked through that handle, which is held until the package's process has
-// ended, so the bytes that run are the bytes that were checked.
+// through a handle that shares nothing (and stays open while a cut transfer is continued), then
+// reopened at once for reading with FILE_SHARE_READ only; the pin is checked on the complete
+// file through that handle, which is held until the package's process has ended, so the bytes
+// that run are the bytes that were checked.
 #pragma once
 
 #include "framework/Array.h"
 #include "framework/Handle.h"
 #include "framework/Internet.h"
 #include "framework/String.h"
+#include "services/FolderFileSink.h"
 #include "services/HttpDownload.h"
 #include "services/OwnerWindow.h"
 #include "services/PrivateFolder.h"
@@ -81,7 +83,8 @@ protected:
     void KeepFailure(const CException& failure);
 
 private:
-    // One download attempt into the package's private folder; on success the package is held.
+    // One download attempt into the package's private folder, continuing what earlier ones
+    // wrote; on success the package is held.
     bool FetchPackage(CInternetSession& session, const CString& fileName, DownloadFailure& failure);
     // Reopens the written package for reading and checks its pin through that handle; keeps
     // the handle when it matches.
@@ -92,6 +95,7 @@ private:
     PrerequisiteInstallResult Classify(DWORD exitCode);
 
     std::unique_ptr<CPrivateFolder> m_pPackageFolder;
+    std::unique_ptr<CFolderFileSink> m_pPackageSink;   // the package while it arrives
     CString m_strPackageName;   // the package's file name in its folder
     CHandle m_hPackage;         // the package, open for reading and sharing only that
 };

@@ -39,8 +39,9 @@ CString HexText(const BYTE* bytes, size_t count, bool upperCase)
 
 namespace {
 
-// SHA-256 of what feed adds to the hash, through a provider of its own.
-bool ComputeSha256(const std::function<bool(CCryptHash&)>& feed, CString& hex)
+// The digest of what feed adds to the hash, through a provider of its own (the AES provider
+// has both algorithms).
+bool Digest(DigestAlgorithm algorithm, const std::function<bool(CCryptHash&)>& feed, std::vector<BYTE>& value)
 {
     HCRYPTPROV provider = 0;
     if (!::CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
@@ -48,21 +49,25 @@ bool ComputeSha256(const std::function<bool(CCryptHash&)>& feed, CString& hex)
     bool computed = false;
     {
         CCryptHash hash;   // destroyed before its provider is released
-        std::vector<BYTE> value;
-        if (hash.Create(provider, CALG_SHA_256) && feed(hash) && hash.GetValue(value)) {
-            hex = HexText(value.data(), value.size());
-            computed = true;
-        }
+        const ALG_ID id = algorithm == DigestAlgorithm::Sha1 ? CALG_SHA1 : CALG_SHA_256;
+        computed = hash.Create(provider, id) && feed(hash) && hash.GetValue(value);
     }
     ::CryptReleaseContext(provider, 0);
     return computed;
 }
 
+bool ToHex(bool computed, const std::vector<BYTE>& value, CString& hex)
+{
+    if (computed) hex = HexText(value.data(), value.size());
+    return computed;
+}
+
 }  // namespace
 
-bool ComputeSha256Hex(const void* data, size_t length, CString& hex)
+bool ComputeDigest(DigestAlgorithm algorithm, const void* data, size_t length, std::vector<BYTE>& value)
 {
-    return ComputeSha256(
+    return Digest(
+        algorithm,
         [&](CCryptHash& hash) {
             // Hashed in pieces that a DWORD length can carry.
             const auto* bytes = static_cast<const BYTE*>(data);
@@ -73,12 +78,13 @@ bool ComputeSha256Hex(const void* data, size_t length, CString& hex)
             }
             return true;
         },
-        hex);
+        value);
 }
 
-bool ComputeFileSha256Hex(HANDLE file, CString& hex)
+bool ComputeFileDigest(DigestAlgorithm algorithm, HANDLE file, std::vector<BYTE>& value)
 {
-    return ComputeSha256(
+    return Digest(
+        algorithm,
         [&](CCryptHash& hash) {
             LARGE_INTEGER start = {};
             if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
@@ -90,5 +96,17 @@ bool ComputeFileSha256Hex(HANDLE file, CString& hex)
                 if (!hash.Add(chunk.data(), read)) return false;
             }
         },
-        hex);
+        value);
+}
+
+bool ComputeSha256Hex(const void* data, size_t length, CString& hex)
+{
+    std::vector<BYTE> value;
+    return ToHex(ComputeDigest(DigestAlgorithm::Sha256, data, length, value), value, hex);
+}
+
+bool ComputeFileSha256Hex(HANDLE file, CString& hex)
+{
+    std::vector<BYTE> value;
+    return ToHex(ComputeFileDigest(DigestAlgorithm::Sha256, file, value), value, hex);
 }

@@ -14,8 +14,6 @@ namespace {
 // Large reads: WinINet on small reads is an order of magnitude slower.
 constexpr UINT kReadChunkSize = 64 * 1024;
 
-bool IsSuccessStatus(DWORD status) { return status >= 200 && status <= 299; }
-
 void SetFailure(DownloadFailure* failure, LPCWSTR format, ...)
 {
     if (!failure) return;
@@ -56,11 +54,11 @@ void SetSecureConnectionFailure(DownloadFailure* failure, const CString& server,
     failure->Set(text, true);
 }
 
-// Sends a GET for the address, with the run's proxy login. False, with the reason in failure,
-// when no secure connection could be made with an https server (WinINet's own verdict);
-// other network failures throw.
-bool SendGet(CInternetSession& session, const DownloadAddress& address, DWORD stallMilliseconds, SentRequest& request,
-             DownloadFailure* failure)
+// Sends a GET for the address, with the run's proxy login and the extra header lines (each
+// ending in CR LF). False, with the reason in failure, when no secure connection could be made
+// with an https server (WinINet's own verdict); other network failures throw.
+bool SendGet(CInternetSession& session, const DownloadAddress& address, DWORD stallMilliseconds,
+             const CString& headers, SentRequest& request, DownloadFailure* failure)
 {
     request.connection.reset(session.GetHttpConnection(address.server, address.port));
     request.connection->SetTimeouts(stallMilliseconds);
@@ -74,6 +72,7 @@ bool SendGet(CInternetSession& session, const DownloadAddress& address, DWORD st
         request.connection->OpenRequest(HTTP_VERB_GET, address.object, nullptr, 1, nullptr, nullptr, flags));
     request.response->SetTimeouts(stallMilliseconds);
     request.login = RunProxyLogin().Apply(*request.response);
+    if (!headers.IsEmpty()) request.response->AddRequestHeaders(headers, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
     try {
         request.response->SendRequest();
     } catch (CException* e) {
@@ -106,17 +105,27 @@ void DiscardBody(CHttpFile& response)
     }
 }
 
-// The body of a 2xx answer into the sink.
-bool ReadBody(CHttpFile& response, const CString& url, IBodySink& sink, DownloadProgressCallback callback,
-              void* param, DownloadFailure* failure)
+// What the answer says about its body.
+AnsweredBody DescribeAnswer(CHttpFile& response, DWORD status)
 {
-    // Without a Content-Length header the query fails and the length stays 0.
-    DWORD announced = 0;
-    response.QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, announced);
-    sink.Begin(announced);
+    AnsweredBody answer;
+    answer.status = status;
+    CString length;
+    answer.hasLength = response.QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length) && ParseDecimal(length, answer.contentLength);
+    response.QueryInfo(HTTP_QUERY_CONTENT_RANGE, answer.contentRange);
+    response.QueryInfo(HTTP_QUERY_ETAG, answer.etag);
+    response.QueryInfo(HTTP_QUERY_LAST_MODIFIED, answer.lastModified);
+    return answer;
+}
 
+// The body of an answer into the sink: all of it (offset 0), or the rest after offset bytes
+// held. total is the whole body's length, 0 when unknown (then the body ends with the
+// connection).
+bool ReadBody(CHttpFile& response, const CString& url, IBodySink& sink, uint64_t offset, uint64_t total,
+              DownloadProgressCallback callback, void* param, DownloadFailure* failure)
+{
     std::vector<BYTE> chunk(kReadChunkSize);
-    uint64_t received = 0;
+    uint64_t done = offset;
     for (;;) {
         const UINT count = response.Read(chunk.data(), kReadChunkSize);
         if (count == 0) break;
@@ -129,11 +138,11 @@ bool ReadBody(CHttpFile& response, const CString& url, IBodySink& sink, Download
             SetFailure(failure, L"The download of %s was not taken.", url.GetString());
             return false;
         }
-        received += count;
-        if (announced != 0 && callback) callback(announced, received, param);
+        done += count;
+        if (total != 0 && callback) callback(total, done, param);
     }
-    if (received < announced) {   // the connection ended early
-        SetFailure(failure, L"The download of %s ended after %I64u of %lu bytes.", url.GetString(), received, announced);
+    if (done < total) {   // the connection ended early
+        SetFailure(failure, L"The download of %s ended after %I64u of %I64u bytes.", url.GetString(), done, total);
         return false;
     }
     response.Close();
@@ -147,14 +156,16 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
 {
     CString current(url);
     int redirects = 0;
+    BodyIdentity& held = sink.HeldBody();
     for (;;) {
+        const CString resumeHeaders = ResumeHeaders(held, sink.Held());
         DownloadAddress address;
         if (!ParseDownloadAddress(current, address)) {
             SetFailure(failure, L"%s is not an address the installer can download from.", current.GetString());
             return false;
         }
         SentRequest request;
-        if (!SendGet(session, address, stallMilliseconds, request, failure)) return false;
+        if (!SendGet(session, address, stallMilliseconds, resumeHeaders, request, failure)) return false;
         DWORD status = 0;
         request.response->QueryInfoStatusCode(status);
 
@@ -180,7 +191,14 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
             current = target;
             continue;
         }
-        if (!IsSuccessStatus(status)) {
+        const AnsweredBody answer = DescribeAnswer(*request.response, status);
+        const AnswerUse use = JudgeAnswer(held, sink.Held(), !resumeHeaders.IsEmpty(), answer);
+        if (use == AnswerUse::StartOver) {
+            // The held part is of no use with this server: the whole body, at once.
+            held = BodyIdentity();
+            continue;
+        }
+        if (use == AnswerUse::Unusable) {
             SetFailure(failure, L"The server answered the request for %s with status %lu.", current.GetString(), status);
             return false;
         }
@@ -188,6 +206,11 @@ bool FetchOnce(CInternetSession& session, LPCWSTR url, IBodySink& sink, Download
             SetSecureConnectionFailure(failure, address.server, kNoSecureConnection);
             return false;
         }
-        return ReadBody(*request.response, current, sink, callback, param, failure);
+        if (use == AnswerUse::WholeBody) {
+            sink.Begin(answer.contentLength);
+            held = IdentityOf(answer);
+        }
+        return ReadBody(*request.response, current, sink, sink.Held(), held.length ? held.length : answer.contentLength,
+                        callback, param, failure);
     }
 }

@@ -1,7 +1,11 @@
 #include "services/FolderFileSink.h"
 
+#include "framework/Handle.h"
 #include "services/CurrentFailure.h"
 #include "services/DownloadBatch.h"
+#include "services/InstallerException.h"
+
+#include <vector>
 
 void CFolderFileSink::Begin(uint64_t)
 {
@@ -11,7 +15,7 @@ void CFolderFileSink::Begin(uint64_t)
         m_bCreated = true;
         return;
     }
-    // A later attempt starts the file afresh.
+    // The whole body again: the file starts afresh.
     m_file.SetLength(0);
     m_file.SeekToBegin();
 }
@@ -42,4 +46,15 @@ void CFolderFileSink::Discard()
     }
     if (m_bCreated) m_folder.DeleteFile(m_strRelativePath);
     m_bCreated = false;
+    m_written = 0;
+    HeldBody() = BodyIdentity();
+}
+
+bool CFolderFileSink::Matches(const FileDigest& digest)
+{
+    const CHandle file(m_folder.OpenForReading(m_strRelativePath));
+    std::vector<BYTE> value;
+    if (!ComputeFileDigest(digest.algorithm, file, value))
+        ThrowInstallerException(L"Can not compute the hash of a downloaded file.");
+    return value == digest.value;
 }

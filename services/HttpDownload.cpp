@@ -10,6 +10,7 @@
 #include "services/RunCancellation.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -81,16 +82,27 @@ bool CByteArraySink::Write(const BYTE* data, UINT count)
 }
 
 bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, DownloadFailure& lastFailure,
-                         CDownloadBatch* batch)
+                         CDownloadBatch* batch, const DownloadReach& reach)
 {
     const HANDLE abandoned = batch ? batch->AbandonedEvent() : nullptr;
     int counter = kAttemptsPerRun;
+    uint64_t furthest = reach ? reach() : 0;
     // A cancelled run starts no attempt, waits no pause and asks nothing.
     while (!IsStopped(batch)) {
         DownloadFailure failure;
         if (TryAttempt(attempt, failure)) return !IsStopped(batch);
         lastFailure = failure;
         if (IsStopped(batch)) break;
+
+        // Further than ever: the next attempt continues at once, and this one is not counted.
+        // Once nothing is held (the body was found wrong, or never began), the count starts
+        // again from nothing.
+        const uint64_t reached = reach ? reach() : 0;
+        if (reached > furthest) {
+            furthest = reached;
+            continue;
+        }
+        if (reached == 0) furthest = 0;
 
         // The pauses grow: 5 s after the first failure of a run, 9 s after the last.
         if (Platform().SleepUnlessSignalled(static_cast<DWORD>(10 - counter) * 1000, RunCancelledEvent(), abandoned))
@@ -108,33 +120,31 @@ bool RunDownloadAttempts(const DownloadAttempt& attempt, IOwnerWindow& owner, Do
     return false;
 }
 
+void SetDigestMismatch(DownloadFailure& failure, LPCWSTR url)
+{
+    CString text;
+    text.Format(L"What arrived from %s does not match the hash that its manifest gives.", url);
+    failure.Set(text, true);
+}
+
 bool DownloadToBuffer(CInternetSession& session, LPCWSTR url, CByteArray& buffer,
                       DownloadProgressCallback callback, void* param, IOwnerWindow& owner, uint64_t maxBytes,
-                      LPCWSTR tooLargeMessage, DownloadFailure* lastFailure)
+                      LPCWSTR tooLargeMessage, DownloadFailure* lastFailure, const FileDigest* expected)
 {
     CByteArraySink sink(buffer, maxBytes, tooLargeMessage);
     DownloadFailure last;
     const bool downloaded = RunDownloadAttempts(
-        [&](DownloadFailure& failure) { return FetchOnce(session, url, sink, callback, param, &owner, &failure); },
+        [&](DownloadFailure& failure) {
+            if (!FetchOnce(session, url, sink, callback, param, &owner, &failure)) return false;
+            if (!expected || !expected->IsSet()) return true;
+            std::vector<BYTE> digest;
+            if (!ComputeDigest(expected->algorithm, buffer.GetData(), static_cast<size_t>(buffer.GetSize()), digest))
+                ThrowInstallerException(L"Can not compute the hash of a downloaded file.");
+            if (digest == expected->value) return true;
+            SetDigestMismatch(failure, url);
+            return false;
+        },
         owner, last);
     if (lastFailure) *lastFailure = last;
     return downloaded;
-}
-
-bool DownloadToFile(CInternetSession& session, LPCWSTR url, LPCWSTR path, DownloadProgressCallback callback,
-                    void* param, IOwnerWindow& owner)
-{
-    CByteArray body;
-    if (!DownloadToBuffer(session, url, body, callback, param, owner)) return false;
-
-    WriteWholeFile(path, body, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite);
-    return true;
-}
-
-uint64_t GetFileLength(LPCWSTR path)
-{
-    CFile file(path, CFile::modeRead);
-    const uint64_t length = file.GetLength();
-    file.Close();
-    return length;
 }

@@ -68,14 +68,27 @@ private:
         file->run->SetReceived(file->index, done);
     }
 
-    // The file's own count moves (back to the start, too, when an attempt begins again);
-    // the batch's total follows it.
+    // The file's own count moves forward only (a body that starts over counts once it has
+    // passed where the file had got); the batch's total follows it.
     void SetReceived(INT_PTR index, uint64_t done)
     {
         uint64_t& mine = m_received[static_cast<size_t>(index)];   // only this file's thread writes it
+        if (done <= mine) return;
         const uint64_t total = m_total.fetch_add(done - mine) + (done - mine);
         mine = done;
         if (m_progress) m_progress(total, m_param);
+    }
+
+    // One attempt at a file: the rest of what is held, or all of it; a complete file that does
+    // not match its digest is removed, and the next attempt fetches it whole.
+    bool Attempt(const FileToDownload& file, CFolderFileSink& sink, FileProgress& progress, DownloadFailure& failure)
+    {
+        if (!FetchOnce(m_session, file.url, sink, OnFileProgress, &progress, &m_owner, &failure)) return false;
+        sink.Finish();
+        if (!file.digest.IsSet() || sink.Matches(file.digest)) return true;
+        sink.Discard();
+        SetDigestMismatch(failure, file.url);
+        return false;
     }
 
     void Download(INT_PTR index)
@@ -87,18 +100,14 @@ private:
         bool arrived = false;
         try {
             arrived = RunDownloadAttempts(
-                [&](DownloadFailure& failure) {
-                    SetReceived(index, 0);
-                    return FetchOnce(m_session, file.url, sink, OnFileProgress, &progress, &m_owner, &failure);
-                },
-                m_owner, lastFailure, &m_batch);
-            if (arrived) sink.Finish();
+                [&](DownloadFailure& failure) { return Attempt(file, sink, progress, failure); }, m_owner, lastFailure,
+                &m_batch, [&sink] { return sink.Held(); });
         } catch (...) {
             if (!IsRunCancelled()) sink.Discard();
             throw;
         }
         if (arrived) {
-            SetReceived(index, sink.Written());   // a body without Content-Length counts now
+            SetReceived(index, sink.Held());   // a body without Content-Length counts now
             ++m_arrived;
             return;
         }

@@ -134,6 +134,52 @@ void GetAttributeText(IXMLDOMElement* element, LPCWSTR name, CString& text)
     text = CString(value.bstrVal, static_cast<int>(::SysStringLen(value.bstrVal)));
 }
 
+void GetChildElements(IXMLDOMElement* parent, LPCWSTR namespaceUri, LPCWSTR localName, CXmlElementArray& elements)
+{
+    ReleaseElements(&elements, false);
+    try {
+        CComPtr<IXMLDOMNode> node;
+        if (FAILED(parent->get_firstChild(&node))) ThrowInstallerException(L"Can not get XML document node.");
+        while (node) {   // S_FALSE and no node after the last
+            DOMNodeType type = NODE_INVALID;
+            CComBSTR uri, baseName;
+            if (node->get_nodeType(&type) == S_OK && type == NODE_ELEMENT) {
+                node->get_namespaceURI(&uri);   // S_FALSE and no text: no namespace
+                Check(node->get_baseName(&baseName), L"Can not XML document node name.");
+            }
+            if (type == NODE_ELEMENT && NameEquals(uri, namespaceUri) && NameEquals(baseName, localName)) {
+                CComPtr<IXMLDOMElement> element;
+                const HRESULT converted = node->QueryInterface(kIidXmlDomElement, reinterpret_cast<void**>(&element));
+                Check(converted, element, L"Can not convert XML document node to element.");
+                elements.Add(element.Get());
+                element.Detach();   // the list owns this reference now
+            }
+            CComPtr<IXMLDOMNode> next;
+            if (FAILED(node->get_nextSibling(&next))) ThrowInstallerException(L"Can not get XML document node.");
+            node.Attach(next.Detach());
+        }
+    } catch (CException*) {
+        ReleaseElements(&elements, false);
+        throw;
+    }
+}
+
+bool FindAttributeText(IXMLDOMElement* element, LPCWSTR name, CString& text)
+{
+    CComVariant value;
+    const CComBSTR attributeName(name);
+    if (element->getAttribute(attributeName, &value) != S_OK || value.vt != VT_BSTR) return false;
+    text = CString(value.bstrVal, static_cast<int>(::SysStringLen(value.bstrVal)));
+    return true;
+}
+
+CString GetElementText(IXMLDOMElement* element)
+{
+    CComBSTR text;
+    if (FAILED(element->get_text(&text))) ThrowInstallerException(L"Can not get XML element text.");
+    return CString(text, static_cast<int>(text.Length()));   // S_FALSE: no text
+}
+
 void ReleaseElements(CXmlElementArray* elements, bool deleteList)
 {
     if (!elements) return;

@@ -23,6 +23,17 @@ void GetElementsByName(IXMLDOMDocument2* document, LPCWSTR name, CXmlElementArra
 // "Can not interpret XML attribute value." when it is not text.
 void GetAttributeText(IXMLDOMElement* element, LPCWSTR name, CString& text);
 
+// The element's own child elements whose namespace URI and local name are these, in document
+// order (whatever prefix the document gives the namespace). The list takes one reference per
+// element.
+void GetChildElements(IXMLDOMElement* parent, LPCWSTR namespaceUri, LPCWSTR localName, CXmlElementArray& elements);
+
+// The attribute's text; false, without throwing, when it is missing or not text.
+bool FindAttributeText(IXMLDOMElement* element, LPCWSTR name, CString& text);
+
+// The text the element holds, its descendants' included.
+CString GetElementText(IXMLDOMElement* element);
+
 // Releases every element reference; deletes the list (allocated with new) when asked,
 // otherwise empties it.
 void ReleaseElements(CXmlElementArray* elements, bool deleteList);

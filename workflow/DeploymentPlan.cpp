@@ -3,6 +3,7 @@
 #include "framework/ComPtr.h"
 #include "services/InstallerException.h"
 #include "services/XmlDocument.h"
+#include "workflow/ManifestHash.h"
 #include "workflow/ManifestPaths.h"
 
 #include <cstdlib>
@@ -12,15 +13,19 @@
 
 namespace {
 
-// The attribute of the first element of that name; missingMessage when there is none.
-CString FirstElementAttribute(IXMLDOMDocument2* document, LPCWSTR elementName, LPCWSTR attribute,
-                              LPCWSTR missingMessage)
+// The first element of that name (the list holds it); missingMessage when there is none.
+IXMLDOMElement* FirstElement(IXMLDOMDocument2* document, LPCWSTR elementName, CXmlElementList& elements,
+                             LPCWSTR missingMessage)
 {
-    CXmlElementList elements;
     GetElementsByName(document, elementName, elements.Elements());
     if (elements.GetSize() == 0) ThrowInstallerException(missingMessage);
+    return elements[0];
+}
+
+CString AttributeText(IXMLDOMElement* element, LPCWSTR attribute)
+{
     CString text;
-    GetAttributeText(elements[0], attribute, text);
+    GetAttributeText(element, attribute, text);
     return text;
 }
 
@@ -59,6 +64,7 @@ void AddListedFile(DeploymentPlan& plan, IXMLDOMElement* element, LPCWSTR pathAt
     file.url = plan.appBaseUrl + file.name;
     file.url.Replace(L'\\', L'/');
     file.announcedSize = static_cast<uint64_t>(::_wtoi64(size));
+    file.digest = ReadManifestHash(element);
     AddFoldersOf(plan, file.localPath);
     plan.files.Add(file);
     plan.announcedBytes += file.announcedSize;
@@ -108,16 +114,20 @@ void PlanFromDeploymentManifest(const CByteArray& manifest, DeploymentPlan& plan
     CComPtr<IXMLDOMDocument2> document;
     document.Attach(LoadXmlDocument(manifest, kDeploymentManifestParseFailure));
 
-    const CString providerCodebase = FirstElementAttribute(document, L"deploymentProvider", L"codebase",
-                                                           L"Can not find deployment provider node in manifest.");
+    CXmlElementList providers, assemblies;
+    const CString providerCodebase = AttributeText(
+        FirstElement(document, L"deploymentProvider", providers, L"Can not find deployment provider node in manifest."),
+        L"codebase");
     const int lastSlash = providerCodebase.ReverseFind(L'/');
     if (lastSlash < 0) ThrowInstallerException(L"Invalid application codebase.");
     const CString deploymentBaseUrl = providerCodebase.Left(lastSlash + 1);
 
     // The application manifest's path relative to the deployment manifest, with backslashes.
-    const CString codebase = FirstElementAttribute(document, L"dependentAssembly", L"codebase",
-                                                   L"Can not find executable file node in manifest.");
+    IXMLDOMElement* const appManifest =
+        FirstElement(document, L"dependentAssembly", assemblies, L"Can not find executable file node in manifest.");
+    const CString codebase = AttributeText(appManifest, L"codebase");
     RequireSafeRelativePath(codebase);
+    plan.appManifestDigest = ReadManifestHash(appManifest);
 
     // Every part but the last is a folder: together they are the version folder.
     CStringArray parts;

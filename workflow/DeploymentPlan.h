@@ -1,12 +1,13 @@
 // What the two ClickOnce manifests say the mirror folder must hold, read before any of it is
-// written: the folders to make and, for each file, where it comes from, where it goes and
-// how large the manifest says it is. Every path a manifest names is checked to stay inside
+// written: the folders to make and, for each file, where it comes from, where it goes, how
+// large the manifest says it is and, when it says so, what it hashes to. Every path a manifest names is checked to stay inside
 // the mirror folder. A manifest is read from the bytes that arrived, before it is written
 // anywhere.
 #pragma once
 
 #include "framework/Array.h"
 #include "framework/String.h"
+#include "services/CryptHash.h"
 #include "services/PathsAndUrls.h"
 
 #include <cstdint>
@@ -20,6 +21,7 @@ struct PlannedFile {
     CString localPath;            // relative to the mirror folder, with backslashes
     CString url;
     uint64_t announcedSize = 0;   // the manifest's "size" (0 when it is no number)
+    FileDigest digest;            // the manifest's hash (ManifestHash.h); unset: not checked
 };
 
 struct DeploymentPlan {
@@ -31,6 +33,7 @@ struct DeploymentPlan {
     CStringArray folders;             // to make, relative to the mirror folder, outer ones first
     CString appManifestUrl;
     CString appManifestName;          // its file name in the version folder
+    FileDigest appManifestDigest;     // its hash in the deployment manifest; unset: not checked
     CString appBaseUrl;               // the application manifest's URL up to its last "/"
     CArray<PlannedFile> files;        // install-type assemblies, then files, in document order; a
                                       // path listed again (in any case) is there once

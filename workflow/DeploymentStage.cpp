@@ -61,7 +61,7 @@ void DownloadApplicationFiles(IInstallerUi& ui, CInternetSession& session, CPriv
 {
     CArray<FileToDownload> files;
     for (INT_PTR i = 0; i < plan.files.GetSize(); ++i)
-        files.Add(FileToDownload{plan.files[i].url, plan.files[i].localPath});
+        files.Add(FileToDownload{plan.files[i].url, plan.files[i].localPath, plan.files[i].digest});
 
     const BatchOutcome outcome = DownloadFilesSideBySide(session, mirror, files, ui, OnBatchProgress, &progress);
     if (outcome.complete) return;
@@ -132,7 +132,7 @@ WorkerOutcome RunDeploymentStage(IInstallerUi& ui)
     DownloadManifest(ui, *session, plan.appManifestUrl, appManifest,
                      L"%s %s executable manifest downloading failed. Check your Internet connection and try "
                      L"again. Contact support if you need help.",
-                     kApplicationManifestParseFailure, L"executable manifest");
+                     kApplicationManifestParseFailure, L"executable manifest", &plan.appManifestDigest);
     ui.SendEvent(L"Executable manifest downloaded");
 
     PlanFromApplicationManifest(appManifest, plan);

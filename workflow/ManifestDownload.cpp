@@ -42,13 +42,15 @@ bool HasDocumentType(const CByteArray& bytes)
 }
 
 void DownloadManifest(IInstallerUi& ui, CInternetSession& session, LPCWSTR url, CByteArray& manifest,
-                      LPCWSTR downloadFailureFormat, LPCWSTR parseFailureFormat, LPCWSTR manifestName)
+                      LPCWSTR downloadFailureFormat, LPCWSTR parseFailureFormat, LPCWSTR manifestName,
+                      const FileDigest* expected)
 {
     CString tooLarge;
     tooLarge.Format(L"Can not install %s %s, because its %s is too large. Contact support.", kCompanyName,
                     kProductName, manifestName);
     DownloadFailure lastFailure;
-    if (!DownloadToBuffer(session, url, manifest, nullptr, nullptr, ui, kMaximumManifestBytes, tooLarge, &lastFailure))
+    if (!DownloadToBuffer(session, url, manifest, nullptr, nullptr, ui, kMaximumManifestBytes, tooLarge, &lastFailure,
+                          expected))
         ThrowDownloadFailure(downloadFailureFormat, lastFailure);
     if (HasDocumentType(manifest)) {
         CString message;

@@ -27,8 +27,10 @@ int PrereqInstallPosition(int percent, int count, int index)
 
 void PrereqDownloadProgress(uint64_t total, uint64_t done, PrereqDownloadProgressContext* context)
 {
-    context->pUi->SetProgress(DialogControl::PrereqDownloadProgress,
-                              PrereqDownloadPosition(total, done, context->nCount, context->nIndex));
+    const int position = PrereqDownloadPosition(total, done, context->nCount, context->nIndex);
+    if (position <= context->nShown) return;
+    context->nShown = position;
+    context->pUi->SetProgress(DialogControl::PrereqDownloadProgress, position);
 }
 
 void AppDownloadProgress(uint64_t done, AppDownloadProgressContext* context)

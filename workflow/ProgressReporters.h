@@ -8,8 +8,9 @@
 
 struct PrereqDownloadProgressContext {
     IInstallerUi* pUi;
-    int nCount;   // prerequisites to download
-    int nIndex;   // zero-based, the one downloading now
+    int nCount;         // prerequisites to download
+    int nIndex;         // zero-based, the one downloading now
+    int nShown = -1;    // the bar's position so far: it never goes back
 };
 
 struct AppDownloadProgressContext {
@@ -25,7 +26,8 @@ struct PrereqInstallProgressContext {
 };
 
 // Each prerequisite has an equal share of the bar; the finished ones count in full and the
-// current one in proportion to its bytes.
+// current one in proportion to its bytes. A download that starts its file over leaves the bar
+// where it was until it passes that point.
 void PrereqDownloadProgress(uint64_t total, uint64_t done, PrereqDownloadProgressContext* context);
 // The application bar counts bytes over the whole download, capped at 100.
 void AppDownloadProgress(uint64_t done, AppDownloadProgressContext* context);

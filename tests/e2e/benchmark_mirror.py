@@ -13,6 +13,7 @@ Not a timed test: run it by hand inside a loopback-only namespace after building
 """
 
 import argparse
+import hashlib
 import os
 import shutil
 import subprocess
@@ -34,13 +35,22 @@ HOST_DIR = "download.kelvara.example"
 
 
 class Sized:
-    """Stands in for a file's content where only its length is read."""
+    """Stands in for a written file's content in its manifest: its length, and its digests read
+    from the file."""
 
-    def __init__(self, size: int):
+    def __init__(self, size: int, path: str):
         self.size = size
+        self.path = path
 
     def __len__(self) -> int:
         return self.size
+
+    def digest(self, name: str) -> bytes:
+        digest = hashlib.new(name)
+        with open(self.path, "rb") as stream:
+            for chunk in iter(lambda: stream.read(1 << 20), b""):
+                digest.update(chunk)
+        return digest.digest()
 
 
 def write_random_file(path: str, size: int) -> None:
@@ -63,10 +73,10 @@ def write_publication(docroot: str, files: dict) -> list:
     for name, size in files.items():
         path = os.path.join(publication.PUBLICATION, *publication.VERSION_FOLDER.split("\\"), name + ".deploy")
         write_random_file(path, size)
-        publication.FILES[name] = Sized(size)
+        publication.FILES[name] = Sized(size, path)
     manifest = publication.application_manifest()
     publication.write(publication.VERSION_FOLDER + "\\LanternRise.exe.manifest", manifest)
-    publication.write("KelvaraLanternRise.application", publication.deployment_manifest(len(manifest)))
+    publication.write("KelvaraLanternRise.application", publication.deployment_manifest(manifest))
     base = ("http://download.kelvara.example/software/lantern-rise/clickonce/"
             + publication.VERSION_FOLDER.replace("\\", "/").replace(" ", "%20") + "/")
     return [base + name + ".deploy" for name in files]

@@ -25,6 +25,10 @@ Reported for each run:
   so that the two can be compared;
 - and, per installer run, a timeline and what the mirror's time went into.
 
+And the resume figure: one file (--resume-mb) over the wide-area link, directly, on a server that
+cuts every answer after 4 MiB: the bytes the server sent for it divided by its size, and the
+requests it took, for the installer and for curl -C - run again until the file is whole.
+
 Not a timed test: run it by hand inside a loopback-only namespace after building build/x64 (it
 makes a mount namespace of its own for the hosts file, as root):
   unshare -n sh -c 'ip link set lo up; /usr/bin/python3 -B tests/e2e/benchmark_wan.py --build-dir build/x64'
@@ -64,6 +68,7 @@ APP_MANIFEST_PATH = VERSION_PATH + "LanternRise.exe.manifest"
 CERTIFICATE_PATH = "/software/prerequisites/kelvaraca-x509.cer"
 MODES = ("direct", "proxy")
 SCHEMES = ("http", "https")
+CUT_BYTES = 4 * 1024 * 1024  # the resume figure's link cuts every answer after this many bytes
 
 
 # --- the publication ----------------------------------------------------------------------------
@@ -115,17 +120,18 @@ def write_publication(docroot: str, files: Dict[str, Tuple[int, bool]], scheme: 
     shutil.copytree(os.path.join(HERE, "docroot", DOWNLOAD_HOST, "software", "prerequisites"),
                     os.path.join(docroot, DOWNLOAD_HOST, "software", "prerequisites"))
     publication.PUBLICATION = os.path.join(docroot, DOWNLOAD_HOST, *CLICKONCE_PATH.strip("/").split("/"))
-    publication.ASSEMBLIES = {name: Sized(length) for name, (length, assembly) in files.items() if assembly}
-    publication.FILES = {name: Sized(length) for name, (length, assembly) in files.items() if not assembly}
+    publication.ASSEMBLIES, publication.FILES = {}, {}
     paths = {}
-    for name, (length, _) in files.items():
+    for name, (length, assembly) in files.items():
         relative = publication.VERSION_FOLDER.split("\\") + name.split("\\")
-        write_random_file(os.path.join(publication.PUBLICATION, *relative[:-1], relative[-1] + ".deploy"), length)
+        path = os.path.join(publication.PUBLICATION, *relative[:-1], relative[-1] + ".deploy")
+        write_random_file(path, length)
+        (publication.ASSEMBLIES if assembly else publication.FILES)[name] = Sized(length, path)
         paths[VERSION_PATH + name.replace("\\", "/") + ".deploy"] = length
     publication.DEPLOYMENT_URL = f"{scheme}://{DOWNLOAD_HOST}{DEPLOYMENT_MANIFEST_PATH}"
     manifest = publication.application_manifest()
     publication.write(publication.VERSION_FOLDER + "\\LanternRise.exe.manifest", manifest)
-    publication.write("KelvaraLanternRise.application", publication.deployment_manifest(len(manifest)))
+    publication.write("KelvaraLanternRise.application", publication.deployment_manifest(manifest))
     return paths
 
 
@@ -285,11 +291,13 @@ class Bench:
         self.tls = tls
         self.runs = 0
 
-    def server(self, docroot: str, link: LinkSetting, mode: str, scheme: str) -> TestServer:
+    def server(self, docroot: str, link: LinkSetting, mode: str, scheme: str,
+               cut_after: Optional[int] = None) -> TestServer:
         tls_port = 443 if mode == "direct" and scheme == "https" else None
-        return TestServer(docroot, port=80 if mode == "direct" else 0, rtt=link.rtt, bandwidth=link.bandwidth,
-                          extra_docroots=[os.path.join(self.build, "packages")], tls=self.tls,
-                          tls_port=tls_port).start()
+        server = TestServer(docroot, port=80 if mode == "direct" else 0, rtt=link.rtt, bandwidth=link.bandwidth,
+                            extra_docroots=[os.path.join(self.build, "packages")], tls=self.tls, tls_port=tls_port)
+        server.cut_after = cut_after
+        return server.start()
 
     def installer_exe(self, scheme: str) -> str:
         if scheme == "https":
@@ -404,6 +412,36 @@ class Bench:
             {request.path for request in mirror.requests if request.answered_at is not None} == set(paths),
             [(name, at - started) for name, at in timeline if at is not None],
             [event_line(request) for request in server.event_requests()], log_tail)
+
+    def resume(self, docroot: str, path: str, size: int, link: LinkSetting) -> None:
+        """The installer and curl -C - fetch one file from a server that cuts every answer after
+        CUT_BYTES, directly over the link; prints the bytes sent for it per byte of the file."""
+        self.runs += 1
+        work = os.path.join(self.session, f"run{self.runs}")
+        os.makedirs(work)
+        server = self.server(docroot, link, "direct", "http", cut_after=CUT_BYTES)
+        try:
+            installer = self.run_installer(server, {path: size}, "direct", "http", work)
+            mine = installer.mirror.requests
+            output = os.path.join(work, "curl.bin")
+            for _ in range(4 * (size // CUT_BYTES + 1)):  # each run continues the file; a cut ends it
+                if os.path.exists(output) and os.path.getsize(output) >= size:
+                    break
+                subprocess.run(["curl", "--silent", "--noproxy", "*", "--continue-at", "-", "--output", output,
+                                file_url(path)], timeout=600, check=False)
+            server.wait_for_answers(timeout=10)
+            curls = [request for request in server.requests if is_curl(request) and request.path == path]
+            curl_whole = os.path.exists(output) and os.path.getsize(output) == size
+        finally:
+            server.stop()
+            shutil.rmtree(work, ignore_errors=True)
+        for name, requests, whole in (("installer", mine, installer.ok), ("curl -C -", curls, curl_whole)):
+            sent = sum(request.body_bytes_sent for request in requests)
+            print(f"resume, {link.label}, cut every {CUT_BYTES >> 20} MiB, one {size / 1e6:.0f} MB file: {name} "
+                  f"sent {sent / size:.3f} x the file in {len(requests)} requests"
+                  + ("" if whole else " (NOT WHOLE)")
+                  + (f", mirror {installer.mirror.seconds:.2f} s, exit {installer.exit_code}" if name == "installer" else ""),
+                  flush=True)
 
     def curl(self, server: TestServer, urls: List[str], mode: str, folder: str, parallel: bool) -> None:
         """Fetches the files into a folder as the installer does; one process."""
@@ -556,6 +594,8 @@ def main() -> int:
     parser.add_argument("--repeat", type=int, default=3, help="runs of each case (the summary takes medians)")
     parser.add_argument("--big-mb", type=int, default=200,
                         help="one file of this size for the peak working set, at 0 ms (0: skip)")
+    parser.add_argument("--resume-mb", type=int, default=64,
+                        help="one file of this size for the resume figure, over the wide-area link (0: skip)")
     parser.add_argument("--modes", default=",".join(MODES), help="direct,proxy or one of them")
     parser.add_argument("--links", default="wan,loopback", help="wan,loopback or one of them")
     parser.add_argument("--schemes", default=",".join(SCHEMES), help="http,https or one of them")
@@ -589,6 +629,11 @@ def main() -> int:
               f"({sum(1 for _, assembly in files.values() if assembly)} listed as assemblies); "
               f"{os.cpu_count()} cores, load average {' '.join(open('/proc/loadavg').read().split()[:3])}",
               flush=True)
+        resume_docroot = None
+        if args.resume_mb:
+            resume_docroot = os.path.join(session, "docroot-resume")
+            [(resume_path, resume_size)] = write_publication(
+                resume_docroot, {"resume.bin": (args.resume_mb * 1024 * 1024 + 12345, False)}).items()
         big_docroot = None
         if args.big_mb:
             big_docroot = os.path.join(session, "docroot-big")
@@ -616,6 +661,8 @@ def main() -> int:
                           f"peak working set {big.installer.peak_mib:.1f} MiB, exit {big.installer.exit_code}, "
                           f"load {big.load}", flush=True)
                     big_runs.append(big)
+            if resume_docroot:
+                bench.resume(resume_docroot, resume_path, resume_size, wan)
         print_summary(runs, big_runs, wan)
         print(f"load average at the end: {' '.join(open('/proc/loadavg').read().split()[:3])}")
     finally:

@@ -7,6 +7,8 @@ import re
 from operator import itemgetter
 from typing import Callable, Dict, Iterable, Optional
 
+from make_sample_publication import FILES, file_element, with_hash_of
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOWNLOAD_HOST = "download.kelvara.example"
 DOCROOT = os.path.join(HERE, "docroot", DOWNLOAD_HOST)
@@ -18,6 +20,7 @@ DEMO_CERTIFICATE = os.path.join(DOCROOT, "software", "prerequisites", "kelvaraca
 DEPLOYMENT_MANIFEST = "KelvaraLanternRise.application"
 APP_MANIFEST = VERSION_FOLDER + "LanternRise.exe.manifest"
 APP_MANIFEST_URL = PUBLICATION_URL + APP_MANIFEST
+DEPLOYMENT_MANIFEST_URL = PUBLICATION_URL + DEPLOYMENT_MANIFEST
 
 # The application manifest's files in the order it lists them (assemblies, then files), + ".deploy".
 APPLICATION_FILES = ["LanternRise.exe.deploy", "Lantern.Core.dll.deploy", "LanternRise.exe.config.deploy",
@@ -49,7 +52,7 @@ def published_file(path: str) -> str:
     return os.path.join(DOCROOT, PUBLICATION_PATH[1:], *path.split("/"))
 
 
-README_FILE = '<file name="readme.txt" size="71" />'  # as the application manifest lists it
+README_FILE = file_element("readme.txt", FILES["readme.txt"])  # as the application manifest lists it, with its hash
 
 
 def publication_text(relative_path: str) -> str:
@@ -67,6 +70,17 @@ def changed(relative_path: str, old: str, new: str) -> bytes:
 
 def application_manifest_with(old: str, new: str) -> bytes:
     return changed(APP_MANIFEST, old, new)
+
+
+def with_matching_deployment_manifest(served: Dict[str, bytes]) -> Dict[str, bytes]:
+    """served (URL -> body), and, when it replaces the application manifest but not the
+    deployment manifest, the deployment manifest with that manifest's size and hash, as a
+    publishing tool writes the two: the installer checks the one against the other."""
+    served = dict(served)
+    if APP_MANIFEST_URL in served and DEPLOYMENT_MANIFEST_URL not in served:
+        deployment = publication_text(DEPLOYMENT_MANIFEST).encode("utf-8")
+        served[DEPLOYMENT_MANIFEST_URL] = with_hash_of(deployment, served[APP_MANIFEST_URL])
+    return served
 
 
 def files_under(folder: str):
@@ -100,8 +114,9 @@ def check_mirror(folder: str, expected: Optional[Dict[str, str]] = None, served:
         assert read(os.path.join(folder, mirrored)) == content, f"{mirrored} differs from what was served"
 
 
-def check_engine_record(record, mirror_folder_name: str):
-    """The fake engine opened the deployment manifest in the mirror and found every file there."""
+def check_engine_record(record, mirror_folder_name: str, expected: Iterable[str] = EXPECTED_MIRROR):
+    """The fake engine opened the deployment manifest in the mirror and found every file there
+    (those of the publication, or these mirror paths)."""
     assert record is not None, "the ClickOnce engine never ran"
     assert record["errors"] == [] and record["missing"] == [], record
     working_folder = record["workingFolder"].rstrip("\\")
@@ -111,7 +126,7 @@ def check_engine_record(record, mirror_folder_name: str):
     assert argument == "KelvaraLanternRise.application" or (
         argument.lower().startswith(working_folder.lower() + "\\")
         and argument.endswith("\\KelvaraLanternRise.application")), record
-    assert sorted(path.replace("\\", "/") for path in record["found"]) == sorted(EXPECTED_MIRROR)
+    assert sorted(path.replace("\\", "/") for path in record["found"]) == sorted(expected)
 
 
 def files_in_any_order(items: list, path_of: Callable[[tuple], str]) -> list:

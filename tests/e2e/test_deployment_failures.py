@@ -19,7 +19,8 @@ from installer_runs import (CERTIFICATE_BOX, CERTIFICATE_NOTICE, EVENTS_BEFORE_D
                             MessageBoxAnswerer, button_captions, check_run_events, wait_for_message_box)
 from publication import (APP_MANIFEST, APP_MANIFEST_URL, APPLICATION_FILES, DEPLOYMENT_MANIFEST, PUBLICATION_URL,
                          README_FILE, VERSION_FOLDER, application_manifest_with, changed, check_engine_record,
-                         check_mirror, files_under, mirror_without, new_folders, publication_text)
+                         check_mirror, files_under, mirror_without, new_folders, publication_text,
+                         with_matching_deployment_manifest)
 from scenario import DEPLOYMENT_MANIFEST_URL, INSTALLER_TITLE, Scenario
 from testserver import Fault, url_key
 
@@ -44,7 +45,8 @@ PREREQUISITE_TYPE = ' dependencyType="preRequisite"'
 
 
 def serve(scenario: Scenario, url: str, body: bytes) -> None:
-    scenario.server.set_fault(url, Fault(status=200, body=body, content_type="application/x-ms-manifest"))
+    for served_url, served_body in with_matching_deployment_manifest({url: body}).items():
+        scenario.server.set_fault(served_url, Fault(status=200, body=served_body, content_type="application/x-ms-manifest"))
 
 
 # --- the screen ------------------------------------------------------------------------------
@@ -118,25 +120,48 @@ CERTIFICATE_URL_KEY = url_key("http://download.kelvara.example/software/prerequi
 APP_FILE_URLS = [PUBLICATION_URL + VERSION_FOLDER + name for name in APPLICATION_FILES]
 
 
-@pytest.mark.parametrize("url, message, steps, fetched, mirrored", [
-    pytest.param(APP_MANIFEST_URL,
+GONE = Fault(status=404, body=b"gone")
+CORRUPT = Fault(corrupt=True)  # one byte in the middle changed, in every answer
+
+
+def not_as_its_manifest_says(url: str) -> str:
+    return f" What arrived from {url} does not match the hash that its manifest gives."
+
+
+@pytest.mark.parametrize("url, fault, message, steps, fetched, mirrored", [
+    pytest.param(APP_MANIFEST_URL, GONE,
                  "Kelvara Lantern Rise executable manifest downloading failed. Check your Internet connection and try "
                  "again. Contact support if you need help.",
                  DOWNLOADED + [("Application manifest parsed", "")], [DEPLOYMENT_MANIFEST_URL],
                  mirror_without(APP_MANIFEST, *(VERSION_FOLDER + name for name in APPLICATION_FILES)),
                  id="application manifest"),
     # The other files were under way beside it and arrive; none starts after the user gave up.
-    pytest.param(README_URL,
+    pytest.param(README_URL, GONE,
                  "Can not download file required to install Kelvara Lantern Rise. Check your Internet connection and "
                  "try again. Contact support if you need help. File name: readme.txt.deploy",
                  PARSED + [("Executable manifest parsed", "")],
                  [DEPLOYMENT_MANIFEST_URL, APP_MANIFEST_URL] + [url for url in APP_FILE_URLS if url != README_URL],
                  mirror_without(VERSION_FOLDER + "readme.txt.deploy"),
                  id="listed file"),
+    # Checked against the deployment manifest's SHA-256 of it, and the readme against its SHA-1.
+    pytest.param(APP_MANIFEST_URL, CORRUPT,
+                 "Kelvara Lantern Rise executable manifest downloading failed. Check your Internet connection and try "
+                 "again. Contact support if you need help." + not_as_its_manifest_says(APP_MANIFEST_URL),
+                 DOWNLOADED + [("Application manifest parsed", "")], [DEPLOYMENT_MANIFEST_URL],
+                 mirror_without(APP_MANIFEST, *(VERSION_FOLDER + name for name in APPLICATION_FILES)),
+                 id="application manifest always corrupted"),
+    pytest.param(README_URL, CORRUPT,
+                 "Can not download file required to install Kelvara Lantern Rise. Check your Internet connection and "
+                 "try again. Contact support if you need help." + not_as_its_manifest_says(README_URL) +
+                 " File name: readme.txt.deploy",
+                 PARSED + [("Executable manifest parsed", "")],
+                 [DEPLOYMENT_MANIFEST_URL, APP_MANIFEST_URL] + [url for url in APP_FILE_URLS if url != README_URL],
+                 mirror_without(VERSION_FOLDER + "readme.txt.deploy"),
+                 id="listed file always corrupted"),
 ])
-def test_download_given_up_stops_the_installation_naming_it_and_keeps_what_arrived(scenario, url, message, steps,
+def test_download_given_up_stops_the_installation_naming_it_and_keeps_what_arrived(scenario, url, fault, message, steps,
                                                                                     fetched, mirrored):
-    scenario.server.set_fault(url, Fault(status=404, body=b"gone"))
+    scenario.server.set_fault(url, fault)
     temp = scenario.temp_folder()
     temp_before = os.listdir(temp)
 

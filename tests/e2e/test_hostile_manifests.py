@@ -18,7 +18,7 @@ from installer_runs import (CERTIFICATE_BOX, DEPLOYED, EVENTS_BEFORE_DEPLOYMENT,
                             MessageBoxAnswerer, check_run_events, failure_box)
 from publication import (APP_MANIFEST, APP_MANIFEST_URL, DEPLOYMENT_MANIFEST, EXPECTED_MIRROR, README_FILE,
                          VERSION_FOLDER, application_manifest_with, check_engine_record, files_under, new_folders,
-                         publication_text)
+                         publication_text, with_matching_deployment_manifest)
 from scenario import CERTIFICATE_URL, DEPLOYMENT_MANIFEST_URL, Scenario
 from testserver import Fault, url_key
 
@@ -89,8 +89,11 @@ def served_as(body: bytes, **fault) -> Fault:
 
 def case(served: Dict[str, Union[bytes, Fault]], message: Union[str, Pattern], steps: list, mirrored: List[str],
          name: str):
-    """served: URL -> the answer, or just its body."""
-    answers = {url: answer if isinstance(answer, Fault) else served_as(answer) for url, answer in served.items()}
+    """served: URL -> the answer, or just its body (an application manifest with the deployment
+    manifest that names its hash)."""
+    bodies = with_matching_deployment_manifest({url: body for url, body in served.items() if isinstance(body, bytes)})
+    answers = {url: answer if isinstance(answer, Fault) else served_as(answer)
+               for url, answer in {**served, **bodies}.items()}
     return pytest.param(answers, message, steps, mirrored, id=name)
 
 
@@ -171,11 +174,10 @@ def test_hostile_manifest_or_name_ends_in_one_box_and_nothing_outside_the_mirror
 
 
 def test_manifests_in_utf16_install_like_any_other(scenario):
-    served = {DEPLOYMENT_MANIFEST_URL: utf16(publication_text(DEPLOYMENT_MANIFEST)),
-              APP_MANIFEST_URL: utf16(publication_text(APP_MANIFEST))}
-    # The deployment manifest names the application manifest's size: in UTF-16 it is another.
-    served[DEPLOYMENT_MANIFEST_URL] = utf16(publication_text(DEPLOYMENT_MANIFEST).replace(
-        'size="1920"', f'size="{len(served[APP_MANIFEST_URL])}"', 1))
+    served = {APP_MANIFEST_URL: utf16(publication_text(APP_MANIFEST))}
+    # The deployment manifest names the application manifest's size and hash: in UTF-16 they are others.
+    deployment = with_matching_deployment_manifest(served)[DEPLOYMENT_MANIFEST_URL]
+    served[DEPLOYMENT_MANIFEST_URL] = utf16(deployment.decode("utf-8"))
     serve(scenario, {url: served_as(body) for url, body in served.items()})
     temp = scenario.temp_folder()
     temp_before = os.listdir(temp)

@@ -1,6 +1,6 @@
 """Faults of a transfer that the installer gets over by itself: the whole installation completes,
 nobody is asked anything but the certificate notice, and the mirror holds the publication byte
-for byte."""
+for byte. A file that arrives changed is caught by its manifest's hash and fetched again."""
 
 import collections
 import os
@@ -59,8 +59,13 @@ def test_server_that_says_nothing_fails_the_attempt_after_60_s_and_the_next_one_
 
 
 @pytest.mark.parametrize("faults, repeated", [
+    # Continued from byte 1000 (test_resume.py follows this over a large file and package).
     pytest.param({BIGGEST_FILE_URL: Fault(drop_after=1000, times=1)}, [BIGGEST_FILE_URL],
                  id="connection closed mid-body"),
+    # One byte changed on the way; the manifests' hashes catch it.
+    pytest.param({BIGGEST_FILE_URL: Fault(corrupt=True, times=1)}, [BIGGEST_FILE_URL], id="file corrupted once"),
+    pytest.param({APP_MANIFEST_URL: Fault(corrupt=True, times=1)}, [APP_MANIFEST_URL],
+                 id="application manifest corrupted once"),
     pytest.param({APP_MANIFEST_URL: Fault(status=500, body=b"<html><body>Internal Server Error</body></html>",
                                           times=1)}, [APP_MANIFEST_URL], id="500 once"),
     # Read to the end of the connection: a manifest (into memory) and a file (onto disk).
@@ -71,3 +76,7 @@ def test_transfer_fault_is_got_over_without_asking(scenario, faults, repeated):
     requested = install_despite(scenario, faults)
 
     assert requested == requested_once_each() + collections.Counter(url_key(url) for url in repeated)
+    for url in repeated:
+        first, second = scenario.server.requests_for(url)
+        assert (first.header("Range"), second.header("Range")) == (None, "bytes=1000-" if
+                                                                   faults[url].drop_after else None)

@@ -240,6 +240,7 @@ class TestServer:
         self._proxy_login: Optional[Tuple[str, str]] = None
         self._proxy_realm = PROXY_REALM
         self.cut_after: Optional[int] = None  # every file answer ends after this many body bytes
+        self.ignore_ranges = False  # Range and If-Range are never looked at: every file answer is whole (200)
         self._servers: List[socketserver.ThreadingTCPServer] = []
         self._threads: List[threading.Thread] = []
 
@@ -316,6 +317,12 @@ class TestServer:
     def set_fault(self, url: str, fault: Fault) -> None:
         with self._lock:
             self._faults[url_key(url)] = dataclasses.replace(fault)  # its count is ours to decrement
+
+    def serve_first(self, docroot: str) -> None:
+        """From now on a file is looked up under docroot (one subfolder per host) before all others:
+        a publication changed in some files, say."""
+        with self._lock:
+            self.docroots = [os.path.realpath(docroot)] + self.docroots
 
     def clear_faults(self) -> None:
         with self._lock:
@@ -623,7 +630,7 @@ class TestServer:
             status, content_type, body = self._normal_answer(request)
         body = _Body.of(body)
         if fault.status is None and fault.location is None and body.path is not None and status == 200:
-            status, body, extra_headers = self._ranged(request, body, fault.ignore_range)
+            status, body, extra_headers = self._ranged(request, body, fault.ignore_range or self.ignore_ranges)
         drop_after = fault.drop_after
         if drop_after is None and body.path is not None and not request.is_event:
             drop_after = self.cut_after

@@ -174,6 +174,77 @@ TEST_F(DeploymentPlanTest, WhereTheApplicationManifestLies)
     }
 }
 
+std::string Hash(const std::string& method, const std::string& value, const std::string& transforms = "")
+{
+    return "<hash>" + transforms + "<dsig:DigestMethod Algorithm=\"" + method + "\" /><dsig:DigestValue>" + value +
+           "</dsig:DigestValue></hash>";
+}
+
+// The hashes that a manifest gives are checked when they are read for certain: SHA-1 or
+// SHA-256 of the file as it is, in base64. Anything else is left to the ClickOnce engine.
+TEST_F(DeploymentPlanTest, AFileIsCheckedOnlyAgainstAHashItCanBeSureOf)
+{
+    const std::string sha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+    const std::string sha256 = "http://www.w3.org/2000/09/xmldsig#sha256";
+    // SHA-1 and SHA-256 of "hello".
+    const std::string sha1Value = "qvTGHdzF6KLavt4PO0gs2a6pQ00=";
+    const std::string sha256Value = "LPJNul+wow4m6DsqxbninhsWHlwfp0JecwQzYpOLmCQ=";
+    const std::string identity = "<dsig:Transforms><dsig:Transform "
+                                 "Algorithm=\"urn:schemas-microsoft-com:HashTransforms.Identity\" /></dsig:Transforms>";
+    const struct {
+        const char* what;
+        std::string hash;
+        bool checked;
+        DigestAlgorithm algorithm;
+    } cases[] = {
+        {"SHA-256 with the identity transform", Hash(sha256, sha256Value, identity), true, DigestAlgorithm::Sha256},
+        {"SHA-1 without transforms", Hash(sha1, sha1Value), true, DigestAlgorithm::Sha1},
+        {"SHA-256 named by XML Encryption", Hash("http://www.w3.org/2001/04/xmlenc#sha256", sha256Value), true,
+         DigestAlgorithm::Sha256},
+        {"base64 broken over lines", Hash(sha1, "\n  qvTGHdzF6KLavt4P\n  O0gs2a6pQ00=\n"), true, DigestAlgorithm::Sha1},
+        {"another prefix for the signature namespace",
+         "<hash><s:DigestMethod xmlns:s=\"http://www.w3.org/2000/09/xmldsig#\" Algorithm=\"" + sha1 +
+             "\" /><s:DigestValue xmlns:s=\"http://www.w3.org/2000/09/xmldsig#\">" + sha1Value + "</s:DigestValue></hash>",
+         true, DigestAlgorithm::Sha1},
+        {"no hash", "", false, DigestAlgorithm::Sha256},
+        {"another transform",
+         Hash(sha256, sha256Value,
+              "<dsig:Transforms><dsig:Transform Algorithm=\"urn:schemas-microsoft-com:HashTransforms.ManifestInvariant\" />"
+              "</dsig:Transforms>"),
+         false, DigestAlgorithm::Sha256},
+        {"another digest method", Hash("http://www.w3.org/2001/04/xmldsig-more#md5", "XUFAKrxLKna5cZ2REBfFkg=="), false,
+         DigestAlgorithm::Sha256},
+        {"a SHA-1 value under SHA-256", Hash(sha256, sha1Value), false, DigestAlgorithm::Sha256},
+        {"not base64", Hash(sha1, "qvTGHdzF6KLavt4PO0gs2a6pQ0!="), false, DigestAlgorithm::Sha256},
+        {"padding in the middle", Hash(sha1, "qvTG=dzF6KLavt4PO0gs2a6pQ00="), false, DigestAlgorithm::Sha256},
+        {"no value", Hash(sha1, ""), false, DigestAlgorithm::Sha256},
+        {"without the signature namespace",
+         "<hash><DigestMethod Algorithm=\"" + sha1 + "\" /><DigestValue>" + sha1Value + "</DigestValue></hash>", false,
+         DigestAlgorithm::Sha256},
+    };
+    const std::string signature = " xmlns:dsig=\"http://www.w3.org/2000/09/xmldsig#\"";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeploymentPlan plan;
+        ASSERT_EQ(L"", Plan(DeploymentManifest("<dependentAssembly dependencyType=\"install\" codebase=\"v1\\app.manifest\" "
+                                               "size=\"9\"" + signature + ">" + c.hash + "</dependentAssembly>"),
+                            ApplicationManifest("<file name=\"a.txt\" size=\"5\"" + signature + ">" + c.hash + "</file>\n"
+                                                "<dependency><dependentAssembly dependencyType=\"install\" codebase=\"b.dll\" "
+                                                "size=\"5\"" + signature + ">" + c.hash + "</dependentAssembly></dependency>\n"),
+                            plan));
+        ASSERT_EQ(2, plan.files.GetSize());
+        for (const FileDigest* digest : {&plan.appManifestDigest, &plan.files[0].digest, &plan.files[1].digest}) {
+            EXPECT_EQ(c.checked, digest->IsSet());
+            if (!c.checked) continue;
+            EXPECT_EQ(c.algorithm, digest->algorithm);
+            const bool isSha1 = c.algorithm == DigestAlgorithm::Sha1;
+            ASSERT_EQ(isSha1 ? 20u : 32u, digest->value.size());
+            EXPECT_EQ(isSha1 ? 0xAA : 0x2C, digest->value.front());   // aaf4...434d, 2cf2...9824
+            EXPECT_EQ(isSha1 ? 0x4D : 0x24, digest->value.back());
+        }
+    }
+}
+
 TEST_F(DeploymentPlanTest, ManifestsThatCannotBeMirroredSafelyAreRefused)
 {
     const std::wstring unsafe =

@@ -2,7 +2,6 @@
 // and answering the Retry/Cancel box.
 #include "services/HttpDownload.h"
 
-#include "framework/File.h"
 #include "services/RunCancellation.h"
 #include "support/Bytes.h"
 #include "support/FakePlatform.h"
@@ -10,7 +9,6 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/RecordingUi.h"
 #include "support/ScopedInternetProxy.h"
-#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,12 +38,6 @@ Response Body(std::string body)
     response.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
     response.body = std::move(body);
     return response;
-}
-
-void WriteTextFile(const std::wstring& path, const std::string& bytes)
-{
-    CFile file(path.c_str(), CFile::modeCreate | CFile::modeWrite);
-    file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
 }
 
 class HttpDownloadTest : public ::testing::Test {
@@ -126,15 +118,13 @@ TEST_F(HttpDownloadTest, CancelDuringAFailingAttemptEndsWithoutPauseOrBox)
     EXPECT_TRUE(ui.Boxes().empty());
 }
 
-TEST_F(HttpDownloadTest, ABodyStillArrivingAtCancelIsNotWritten)
+TEST_F(HttpDownloadTest, ABodyStillArrivingAtCancelIsNotTaken)
 {
     server.Respond("/app.deploy", Body(BinaryPattern(300000)));
-    TemporaryFolder folder;
-    const std::wstring path = folder.File(L"app.deploy");
-    EXPECT_FALSE(DownloadToFile(session, server.Url("/app.deploy").c_str(), path.c_str(), CancelRunOnProgress, nullptr,
-                                ui));
+    CByteArray buffer;
+    EXPECT_FALSE(DownloadToBuffer(session, server.Url("/app.deploy").c_str(), buffer, CancelRunOnProgress, nullptr,
+                                  ui));
 
-    EXPECT_FALSE(Exists(path));
     EXPECT_EQ(1u, server.Requests().size());
     EXPECT_TRUE(platform.Sleeps().empty());
 }
@@ -218,7 +208,7 @@ TEST_F(HttpDownloadTest, BodyOfExactlyOneSmallReadReportsProgressOnce)
     EXPECT_EQ((Progress{{4096, 4096}}), progress);
 }
 
-TEST_F(HttpDownloadTest, EmptyBodyGivesAnEmptyBufferAndAnEmptyFile)
+TEST_F(HttpDownloadTest, EmptyBodyGivesAnEmptyBuffer)
 {
     server.Respond("/empty.txt", Body(""));
     CByteArray buffer;
@@ -227,12 +217,6 @@ TEST_F(HttpDownloadTest, EmptyBodyGivesAnEmptyBufferAndAnEmptyFile)
     ASSERT_TRUE(Download(server.Url("/empty.txt"), buffer, &progress));
     EXPECT_EQ(0, buffer.GetSize());
     EXPECT_TRUE(progress.empty());
-
-    TemporaryFolder folder;
-    const std::wstring path = folder.File(L"empty.txt");
-    ASSERT_TRUE(DownloadToFile(session, server.Url("/empty.txt").c_str(), path.c_str(), nullptr, nullptr, ui));
-    EXPECT_TRUE(Exists(path));
-    EXPECT_EQ(0u, GetFileLength(path.c_str()));
 }
 
 // Error pages are not content: the attempt fails and the next one gets the real body.
@@ -289,56 +273,6 @@ TEST_F(HttpDownloadTest, BodyAlwaysCutShortIsAFailedDownload)
     EXPECT_EQ(5u, server.Requests().size());
     EXPECT_EQ(kFirstRunPauses, platform.Sleeps());
     EXPECT_EQ(1u, ui.Boxes().size());
-}
-
-TEST_F(HttpDownloadTest, DownloadToFileReplacesTheFileWithTheBody)
-{
-    const std::string body = BinaryPattern(70000);
-    server.Respond("/LanternRise.exe.deploy", Body(body));
-    TemporaryFolder folder;
-    const std::wstring path = folder.File(L"LanternRise.exe.deploy");
-    WriteTextFile(path, std::string(100000, 'o'));   // longer than the body: must be truncated
-
-    ASSERT_TRUE(DownloadToFile(session, server.Url("/LanternRise.exe.deploy").c_str(), path.c_str(), nullptr,
-                               nullptr, ui));
-    EXPECT_TRUE(FileContents(path) == body);
-    EXPECT_EQ(body.size(), GetFileLength(path.c_str()));
-}
-
-TEST_F(HttpDownloadTest, FailedDownloadToFileLeavesThePathUntouched)
-{
-    TemporaryFolder folder;
-    const std::wstring existing = folder.File(L"existing.bin");
-    const std::wstring missing = folder.File(L"missing.bin");
-    WriteTextFile(existing, "earlier contents");
-
-    EXPECT_FALSE(DownloadToFile(session, UnreachableUrl().c_str(), existing.c_str(), nullptr, nullptr, ui));
-    EXPECT_FALSE(DownloadToFile(session, UnreachableUrl().c_str(), missing.c_str(), nullptr, nullptr, ui));
-    EXPECT_EQ("earlier contents", FileContents(existing));
-    EXPECT_FALSE(Exists(missing));
-}
-
-TEST_F(HttpDownloadTest, FileErrorsEscapeAsCFileException)
-{
-    server.Respond("/readme.txt", Body("hello"));
-    TemporaryFolder folder;
-    const std::wstring inMissingFolder = folder.File(L"no such folder\\readme.txt");
-    const std::wstring missingFile = folder.File(L"missing.bin");
-
-    const auto expectFileException = [](const char* what, auto action) {
-        SCOPED_TRACE(what);
-        try {
-            action();
-            ADD_FAILURE() << "nothing was thrown";
-        } catch (CException* e) {
-            CExceptionPtr guard(e);
-            EXPECT_NE(nullptr, dynamic_cast<CFileException*>(e));
-        }
-    };
-    expectFileException("write", [&] {
-        DownloadToFile(session, server.Url("/readme.txt").c_str(), inMissingFolder.c_str(), nullptr, nullptr, ui);
-    });
-    expectFileException("length", [&] { GetFileLength(missingFile.c_str()); });
 }
 
 // As the installer fetches: a session with the system's own settings, which name a proxy, and

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,12 +43,12 @@ TEST(HasDocumentType, FindsADocumentTypeInEveryEncodingOfAManifest)
 
 class ManifestDownloadTest : public ::testing::Test {
 protected:
-    std::wstring Fetch(const std::string& path)
+    std::wstring Fetch(const std::string& path, const FileDigest* expected = nullptr)
     {
         CInternetSession session(L"Lantern Rise Installer", 1, INTERNET_OPEN_TYPE_DIRECT);
         return FailureMessage([&] {
             DownloadManifest(ui, session, server.Url(path).c_str(), manifest, L"%s %s download failed.",
-                             L"Can not parse application manifest XML file. %s", L"application manifest");
+                             L"Can not parse application manifest XML file. %s", L"application manifest", expected);
         });
     }
 
@@ -80,6 +81,30 @@ TEST_F(ManifestDownloadTest, AManifestIsRefusedAtOnceWhenTooLargeOrWithADocument
     EXPECT_EQ(3u, server.Requests().size()) << "nothing refused is fetched again";
     EXPECT_TRUE(platform.Sleeps().empty());
     EXPECT_TRUE(ui.Boxes().empty());
+}
+
+// The application manifest is taken only when it matches the deployment manifest's hash of
+// it: a manifest that does not is fetched whole again, and once the user gives up, the box
+// says why.
+TEST_F(ManifestDownloadTest, AManifestThatDoesNotMatchItsHashIsAFailedAttempt)
+{
+    // SHA-256 of "hello".
+    FileDigest expected{DigestAlgorithm::Sha256, {}};
+    for (const char* pair = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"; *pair; pair += 2)
+        expected.value.push_back(static_cast<BYTE>(std::stoi(std::string(pair, 2), nullptr, 16)));
+    server.RespondOnce("/app.manifest", LoopbackHttpServer::Answer("jello"));
+    server.Respond("/app.manifest", LoopbackHttpServer::Answer("hello"));
+    server.Respond("/wrong.manifest", LoopbackHttpServer::Answer("jello"));
+
+    EXPECT_EQ(L"", Fetch("/app.manifest", &expected));
+    EXPECT_EQ("hello", Contents(manifest));
+    EXPECT_EQ(std::vector<DWORD>{5000}, platform.Sleeps());
+
+    ui.QueueAnswer(IDCANCEL);
+    EXPECT_EQ(L"Kelvara Lantern Rise download failed. What arrived from " + server.Url("/wrong.manifest") +
+                  L" does not match the hash that its manifest gives.",
+              Fetch("/wrong.manifest", &expected));
+    EXPECT_EQ(1u, ui.Boxes().size());
 }
 
 }  // namespace

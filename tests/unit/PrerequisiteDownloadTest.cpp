@@ -210,6 +210,50 @@ TEST_F(PrerequisiteDownloadTest, AfterRetryThePinnedPackageIsTakenInPlaceOfTheWr
         << "a later success keeps the last failure";
 }
 
+// A package cut twice on the way is continued in its file where it stopped, with no pause and
+// no box, and pinned once whole; its progress counts the whole package and never goes back.
+TEST_F(PrerequisiteDownloadTest, ACutPackageIsContinuedWhereItStoppedAndPinnedWhole)
+{
+    const std::string package = FakePackageBytes(windowsInstaller.m_strUrl);
+    const size_t size = package.size(), third = size / 3;
+    const auto rangeOf = [&](size_t first) {
+        return "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
+    };
+    Response first = Body(package);
+    first.headers.emplace_back("ETag", "\"p1\"");
+    first.dropAfterBodyBytes = third;
+    Response second = Body(package.substr(third), 206);
+    second.headers = {{"ETag", "\"p1\""}, {"Content-Range", rangeOf(third)}};
+    second.dropAfterBodyBytes = third;
+    Response last = Body(package.substr(2 * third), 206);
+    last.headers = {{"Content-Range", rangeOf(2 * third)}};
+    Serve(windowsInstaller, first, true);
+    Serve(windowsInstaller, second, true);
+    Serve(windowsInstaller, last);
+    Progress progress;
+    windowsInstaller.m_pfnDownloadProgress = RecordProgress;
+    windowsInstaller.m_pDownloadProgressParam = &progress;
+
+    ASSERT_TRUE(windowsInstaller.Download());
+    EXPECT_TRUE(FileContents(windowsInstaller.GetPackagePath().GetString()) == package);
+    const auto requests = server.Requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("", requests[0].Header("Range"));
+    EXPECT_EQ("bytes=" + std::to_string(third) + "-", requests[1].Header("Range"));
+    EXPECT_EQ("bytes=" + std::to_string(2 * third) + "-", requests[2].Header("Range"));
+    EXPECT_EQ("\"p1\"", requests[2].Header("If-Range"));
+    EXPECT_TRUE(platform.Sleeps().empty());
+    EXPECT_TRUE(ui.Boxes().empty());
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(size, progress[i].first);
+        if (i > 0) {
+            EXPECT_GT(progress[i].second, progress[i - 1].second);
+        }
+    }
+    EXPECT_EQ(size, progress.back().second);
+}
+
 // Error statuses that change on the way, and a proxy that refuses every connection.
 TEST_F(PrerequisiteDownloadTest, AfterCancelInTheBoxTheLastAttemptsFailureIsKept)
 {

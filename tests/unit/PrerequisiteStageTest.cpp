@@ -108,11 +108,11 @@ TEST_F(PrerequisiteStageTest, AllInstalledIsSettledWithoutAskingForRights)
 }
 
 // Every download comes before the first installation; progress moves each bar within the
-// prerequisite's share.
+// prerequisite's share, and never back (B's file starts over after 500 bytes).
 TEST_F(PrerequisiteStageTest, TwoMissingAreDownloadedThenInstalledWithTheirLabelsAndBars)
 {
     PrerequisiteScript b = Missing();
-    b.downloadProgress = {{1000, 500}};
+    b.downloadProgress = {{1000, 500}, {1000, 200}, {1000, 700}};
     PrerequisiteScript c = Missing();
     c.downloadProgress = {{2000, 1000}};
     c.installProgress = {50};
@@ -136,7 +136,7 @@ TEST_F(PrerequisiteStageTest, TwoMissingAreDownloadedThenInstalledWithTheirLabel
     EXPECT_EQ((Positions{0, 34, 67, 100}), ui.Positions(DialogControl::CheckProgress));
     EXPECT_EQ((Texts{L"Downloading prerequisites (1 of 2)...", L"Downloading prerequisites (2 of 2)..."}),
               ui.Texts(DialogControl::PrereqDownloadText));
-    EXPECT_EQ((Positions{0, 25, 50, 75, 100}), ui.Positions(DialogControl::PrereqDownloadProgress));
+    EXPECT_EQ((Positions{0, 25, 35, 50, 75, 100}), ui.Positions(DialogControl::PrereqDownloadProgress));
     EXPECT_EQ((Texts{L"Installing prerequisites (1 of 2)...", L"Installing prerequisites (2 of 2)..."}),
               ui.Texts(DialogControl::PrereqInstallText));
     EXPECT_EQ((Positions{0, 50, 75, 100}), ui.Positions(DialogControl::PrereqInstallProgress));

@@ -71,7 +71,7 @@ TEST_F(ProxyLoginTest, SixDownloadsThatMeetTheLoginTogetherBringUpOnePrompt)
         const std::string path = "/app/" + std::to_string(i) + ".deploy";
         server.Respond("download.kelvara.example", path, Body(BinaryPattern(50000 + static_cast<size_t>(i))));
         files.Add(FileToDownload{(L"http://download.kelvara.example/app/" + std::to_wstring(i) + L".deploy").c_str(),
-                                 (std::to_wstring(i) + L".deploy").c_str()});
+                                 (std::to_wstring(i) + L".deploy").c_str(), FileDigest()});
     }
     ui.QueueProxyLogin(L"ada", L"s3cret");
     // The user takes a moment to type: every download meets the 407 meanwhile.
