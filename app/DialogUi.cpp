@@ -65,8 +65,7 @@ int CDialogUi::ShowMessageBox(LPCWSTR text, LPCWSTR caption, UINT type)
 {
     // The box does not hold on to the dialog: when the user cancels meanwhile, the dialog and
     // the process end while the box is still up, and it goes with them.
-    HWND owner = nullptr;
-    if (CDialogUse use{}) owner = m_pDialog->m_hWnd;
+    const HWND owner = GetSafeHwnd();
     if (!owner) return IDCANCEL;
     const CCancelStaysUsable cancelStaysUsable(owner);
     const int answer = Platform().ShowMessageBox(owner, text, caption, type);
@@ -76,8 +75,7 @@ int CDialogUi::ShowMessageBox(LPCWSTR text, LPCWSTR caption, UINT type)
 bool CDialogUi::AskForProxyLogin(HINTERNET request)
 {
     // Like a box, the prompt does not hold on to the dialog.
-    HWND owner = nullptr;
-    if (CDialogUse use{}) owner = m_pDialog->m_hWnd;
+    const HWND owner = GetSafeHwnd();
     if (!owner) return false;
     const CCancelStaysUsable cancelStaysUsable(owner);
     const DWORD answer = Platform().ShowInternetErrorDialog(

@@ -1,5 +1,5 @@
-# The built-in server addresses. A release build sets the maker's real servers here; at run
-# time nothing is configurable. Each download server is a URL, "http://" or "https://" and the
+# The built-in server addresses, and the key that signs the events sent to one of them. A
+# release build sets the maker's real servers here; at run time nothing is configurable. Each download server is a URL, "http://" or "https://" and the
 # host (a port may follow); the paths it must serve stay the same whatever the scheme. Plain
 # HTTP stays the default, and a host alone (FETCHWRIGHT_DOWNLOAD_HOST, FETCHWRIGHT_MICROSOFT_HOST)
 # still means http:// and that host.

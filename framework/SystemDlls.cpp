@@ -1,6 +1,6 @@
 #include "framework/SystemDlls.h"
 
-#include <cwchar>
+#include "framework/SystemFolders.h"
 
 namespace {
 
@@ -35,13 +35,10 @@ HMODULE LoadSystemLibrary(LPCWSTR fileName)
 
     // The full path, and LOAD_WITH_ALTERED_SEARCH_PATH so that the DLL's dependencies are
     // looked for in its own folder, System32, in place of the application folder.
-    wchar_t path[MAX_PATH + 1] = {};
-    const UINT length = ::GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH || length + 1 + std::wcslen(fileName) > MAX_PATH) {
+    const CString system = GetSystemFolder();
+    if (system.IsEmpty()) {
         ::SetLastError(ERROR_BAD_PATHNAME);
         return nullptr;
     }
-    std::wcscat(path, L"\\");
-    std::wcscat(path, fileName);
-    return ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return ::LoadLibraryExW(system + L"\\" + fileName, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }

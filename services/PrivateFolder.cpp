@@ -2,6 +2,7 @@
 
 #include "framework/File.h"
 #include "framework/SystemDlls.h"
+#include "framework/SystemFolders.h"
 #include "services/AdministratorRights.h"
 #include "services/CryptHash.h"
 #include "services/InstallerException.h"
@@ -66,14 +67,12 @@ CString Normalized(CString path)
 // user's TMP variable cannot move it), the temporary folder otherwise.
 CString BaseFolder(PrivateFolderUse use, bool elevated)
 {
-    wchar_t folder[MAX_PATH + 1] = {};
     if (use == PrivateFolderUse::Package && elevated) {
-        const UINT length = ::GetSystemWindowsDirectoryW(folder, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH) ThrowFileError(ERROR_BAD_PATHNAME, L"%SystemRoot%\\Temp");
-        CString path(folder);
-        if (path.Right(1) != L"\\") path += L'\\';
-        return path + L"Temp\\";
+        const CString windows = GetWindowsFolder();
+        if (windows.IsEmpty()) ThrowFileError(ERROR_BAD_PATHNAME, L"%SystemRoot%\\Temp");
+        return windows + L"\\Temp\\";
     }
+    wchar_t folder[MAX_PATH + 1] = {};
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
     if (length == 0 || length > MAX_PATH) ThrowFileError(ERROR_BAD_PATHNAME, L"%TEMP%");
     return CString(folder);

@@ -5,8 +5,9 @@
 // which only downloads bring up, and only one at a time: requests that meet the 407 together
 // wait for that prompt's answer. Integrated logins (NTLM, Negotiate) stay WinINet's own.
 //
-// The login is kept in memory only, and wiped when it is replaced and when the process ends;
-// it never goes into a file, an event or a message. Saving it is the prompt's own checkbox.
+// The login is kept in memory only, and wiped when it is replaced (the run's one login lives
+// as long as the process); it never goes into a file, an event or a message. Saving it is the
+// prompt's own checkbox.
 #pragma once
 
 #include "framework/Internet.h"

@@ -42,6 +42,16 @@ bool NameEquals(const CComBSTR& nodeName, LPCWSTR name)
     return nodeName.Length() == length && std::wmemcmp(static_cast<BSTR>(nodeName), name, length) == 0;
 }
 
+// Appends the node to the list as an element; the list takes its own reference.
+void AddElement(IXMLDOMNode* node, CXmlElementArray& elements)
+{
+    CComPtr<IXMLDOMElement> element;
+    const HRESULT converted = node->QueryInterface(kIidXmlDomElement, reinterpret_cast<void**>(&element));
+    Check(converted, element, L"Can not convert XML document node to element.");
+    elements.Add(element.Get());
+    element.Detach();   // the list owns this reference now
+}
+
 [[noreturn]] void ThrowParseFailure(IXMLDOMDocument2* document, LPCWSTR parseFailureFormat)
 {
     CString message;
@@ -109,13 +119,7 @@ void GetElementsByName(IXMLDOMDocument2* document, LPCWSTR name, CXmlElementArra
             Check(fetched, node, L"Can not get XML document node.");
             CComBSTR nodeName;
             Check(node->get_nodeName(&nodeName), L"Can not XML document node name.");
-            if (!NameEquals(nodeName, name)) continue;
-
-            CComPtr<IXMLDOMElement> element;
-            const HRESULT converted = node->QueryInterface(kIidXmlDomElement, reinterpret_cast<void**>(&element));
-            Check(converted, element, L"Can not convert XML document node to element.");
-            elements.Add(element.Get());
-            element.Detach();   // the list owns this reference now
+            if (NameEquals(nodeName, name)) AddElement(node, elements);
         }
     } catch (CException*) {
         ReleaseElements(&elements, false);
@@ -147,13 +151,8 @@ void GetChildElements(IXMLDOMElement* parent, LPCWSTR namespaceUri, LPCWSTR loca
                 node->get_namespaceURI(&uri);   // S_FALSE and no text: no namespace
                 Check(node->get_baseName(&baseName), L"Can not XML document node name.");
             }
-            if (type == NODE_ELEMENT && NameEquals(uri, namespaceUri) && NameEquals(baseName, localName)) {
-                CComPtr<IXMLDOMElement> element;
-                const HRESULT converted = node->QueryInterface(kIidXmlDomElement, reinterpret_cast<void**>(&element));
-                Check(converted, element, L"Can not convert XML document node to element.");
-                elements.Add(element.Get());
-                element.Detach();   // the list owns this reference now
-            }
+            if (type == NODE_ELEMENT && NameEquals(uri, namespaceUri) && NameEquals(baseName, localName))
+                AddElement(node, elements);
             CComPtr<IXMLDOMNode> next;
             if (FAILED(node->get_nextSibling(&next))) ThrowInstallerException(L"Can not get XML document node.");
             node.Attach(next.Detach());

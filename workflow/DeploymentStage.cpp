@@ -35,7 +35,8 @@ void PrepareDialog(IInstallerUi& ui)
     ui.StartProgress(DialogControl::AppDownloadProgress, 0);
 }
 
-// The bar moves forward only: an attempt that starts again does not take it back.
+// The bar moves forward only: the download threads report their running totals in no fixed
+// order.
 struct AppBarProgress {
     AppDownloadProgressContext context;
     std::atomic<int> shown{-1};

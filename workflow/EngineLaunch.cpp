@@ -2,6 +2,7 @@
 
 #include "framework/Handle.h"
 #include "framework/RegKey.h"
+#include "framework/SystemFolders.h"
 #include "platform/Platform.h"
 #include "services/AdministratorRights.h"
 #include "services/InstallerException.h"
@@ -32,10 +33,8 @@ CString WithSystemRoot(const CString& program)
     for (LPCWSTR variable : {L"%SystemRoot%", L"%windir%"}) {
         const int length = static_cast<int>(wcslen(variable));
         if (program.Left(length).CompareNoCase(variable) != 0) continue;
-        wchar_t windows[MAX_PATH] = {};
-        const UINT written = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
-        if (written == 0 || written >= MAX_PATH) return program;
-        return CString(windows) + program.Mid(length);
+        const CString windows = GetWindowsFolder();
+        return windows.IsEmpty() ? program : windows + program.Mid(length);
     }
     return program;
 }
@@ -56,10 +55,9 @@ bool SplitCommand(CString command, CString& program, CString& arguments)
     if (program.IsEmpty() || program.Find(L'%') >= 0) return false;
 
     if (program.Find(L'\\') < 0 && program.Find(L'/') < 0 && program.Find(L':') < 0) {
-        wchar_t system[MAX_PATH] = {};
-        const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH) return false;
-        program = CString(system) + L"\\" + program;
+        const CString system = GetSystemFolder();
+        if (system.IsEmpty()) return false;
+        program = system + L"\\" + program;
         if (program.ReverseFind(L'.') < program.ReverseFind(L'\\')) program += L".exe";
         return true;
     }

@@ -9,10 +9,12 @@ std::string Contents(const CByteArray& data)
     return std::string(reinterpret_cast<const char*>(data.GetData()), static_cast<size_t>(data.GetSize()));
 }
 
-void CopyToByteArray(const std::string& bytes, CByteArray& data)
+CByteArray ToByteArray(const std::string& bytes)
 {
+    CByteArray data;
     data.SetSize(static_cast<INT_PTR>(bytes.size()));
     if (!bytes.empty()) std::memcpy(data.GetData(), bytes.data(), bytes.size());
+    return data;
 }
 
 std::string FileContents(const std::wstring& path)

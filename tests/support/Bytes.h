@@ -7,7 +7,8 @@
 #include <string>
 
 std::string Contents(const CByteArray& data);
-void CopyToByteArray(const std::string& bytes, CByteArray& data);
+// The bytes as a byte array, as the code under test takes what arrived.
+CByteArray ToByteArray(const std::string& bytes);
 
 // The whole file; throws CFileException when it cannot be read.
 std::string FileContents(const std::wstring& path);

@@ -46,20 +46,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
     void TearDown() override { ::CoUninitialize(); }
 
-    static CByteArray Bytes(const std::string& content)
-    {
-        CByteArray bytes;
-        CopyToByteArray(content, bytes);
-        return bytes;
-    }
-
     // Plans from the two manifests' texts; the message of the failure, or "".
     std::wstring Plan(const std::string& deployment, const std::string& application, DeploymentPlan& plan)
     {
         return FailureMessage([&] {
             StartDeploymentPlan(kDeploymentUrl, plan);
-            PlanFromDeploymentManifest(Bytes(deployment), plan);
-            if (!application.empty()) PlanFromApplicationManifest(Bytes(application), plan);
+            PlanFromDeploymentManifest(ToByteArray(deployment), plan);
+            if (!application.empty()) PlanFromApplicationManifest(ToByteArray(application), plan);
         });
     }
 };

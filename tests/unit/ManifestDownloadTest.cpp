@@ -14,13 +14,6 @@
 
 namespace {
 
-CByteArray Bytes(const std::string& text)
-{
-    CByteArray bytes;
-    CopyToByteArray(text, bytes);
-    return bytes;
-}
-
 // The text in UTF-16, low or high byte first, with its byte-order mark.
 std::string Utf16(const std::string& text, bool littleEndian)
 {
@@ -33,12 +26,12 @@ TEST(HasDocumentType, FindsADocumentTypeInEveryEncodingOfAManifest)
 {
     const std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">]><assembly>&lol;</assembly>";
     const std::string plain = "<?xml version=\"1.0\"?><assembly><!-- DOCTYPE --></assembly>";
-    EXPECT_TRUE(HasDocumentType(Bytes(bomb)));
-    EXPECT_TRUE(HasDocumentType(Bytes(Utf16(bomb, true))));
-    EXPECT_TRUE(HasDocumentType(Bytes(Utf16(bomb, false))));
-    EXPECT_FALSE(HasDocumentType(Bytes(plain)));
-    EXPECT_FALSE(HasDocumentType(Bytes(Utf16(plain, true))));
-    EXPECT_FALSE(HasDocumentType(Bytes("")));
+    EXPECT_TRUE(HasDocumentType(ToByteArray(bomb)));
+    EXPECT_TRUE(HasDocumentType(ToByteArray(Utf16(bomb, true))));
+    EXPECT_TRUE(HasDocumentType(ToByteArray(Utf16(bomb, false))));
+    EXPECT_FALSE(HasDocumentType(ToByteArray(plain)));
+    EXPECT_FALSE(HasDocumentType(ToByteArray(Utf16(plain, true))));
+    EXPECT_FALSE(HasDocumentType(ToByteArray("")));
 }
 
 class ManifestDownloadTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "support/Bytes.h"
 #include "support/FakePackages.h"
 #include "support/FakePlatform.h"
+#include "support/PrivateFolderPlaces.h"
 #include "support/PrivateTempFolder.h"
 #include "support/RecordingUi.h"
 #include "support/ScopedEnvironmentVariable.h"
@@ -18,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cwchar>
-#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,23 +65,6 @@ std::wstring ParametersOf(const std::wstring& commandLine)
     size_t end = commandLine[0] == L'"' ? commandLine.find(L'"', 1) + 1 : commandLine.find(L' ');
     if (end == std::wstring::npos || end >= commandLine.size()) return L"";
     return commandLine.substr(end + 1);
-}
-
-bool SamePath(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
-
-bool IsPrivateFolderName(const std::wstring& name)
-{
-    if (name.size() != 16) return false;
-    for (const wchar_t c : name)
-        if (!std::iswdigit(c) && !(c >= L'A' && c <= L'F')) return false;
-    return true;
-}
-
-std::wstring WindowsTemp()
-{
-    wchar_t windows[MAX_PATH] = {};
-    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
-    return std::wstring(windows) + L"\\Temp";
 }
 
 std::wstring Sha256Of(const std::string& bytes)
@@ -212,7 +194,7 @@ TEST_F(PrerequisiteInstallTest, EachPackageRunsFromItsPrivateFolderWithItsArgume
         EXPECT_TRUE(SamePath(package, run.path)) << Narrow(run.path);
         EXPECT_TRUE(SamePath(FileNameOf(prerequisite->m_strUrl.GetString()), FileNameOf(package)));
         EXPECT_TRUE(IsPrivateFolderName(FileNameOf(folder))) << Narrow(folder);
-        EXPECT_TRUE(SamePath(c.elevated ? WindowsTemp() : temp.Path(), FolderOf(folder))) << Narrow(folder);
+        EXPECT_TRUE(SamePath(c.elevated ? WindowsTempFolder() : temp.Path(), FolderOf(folder))) << Narrow(folder);
         for (const std::wstring& ownFolder : {run.workingFolder, run.temp, run.tmp})
             EXPECT_TRUE(SamePath(folder, ownFolder)) << Narrow(ownFolder);
         EXPECT_EQ(Sha256Of(FakePackageBytes(prerequisite->m_strUrl)), run.sha256) << "the pinned bytes ran";

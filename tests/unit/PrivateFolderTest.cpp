@@ -8,13 +8,13 @@
 #include "support/Bytes.h"
 #include "support/FakePlatform.h"
 #include "support/HttpReading.h"
+#include "support/PrivateFolderPlaces.h"
 #include "support/PrivateTempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <sddl.h>
 
-#include <cwctype>
 #include <functional>
 #include <string>
 
@@ -24,23 +24,11 @@ std::wstring Text(const CString& text) { return text.GetString(); }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
-
-std::wstring WindowsTemp()
-{
-    wchar_t windows[MAX_PATH] = {};
-    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
-    return std::wstring(windows) + L"\\Temp\\";
-}
-
 // "...\<16 uppercase hexadecimal digits>\" in base.
 bool IsNewFolderIn(const std::wstring& path, const std::wstring& base)
 {
-    if (path.size() != base.size() + 17 || !SamePath(path.substr(0, base.size()), base) || path.back() != L'\\')
-        return false;
-    for (size_t i = base.size(); i + 1 < path.size(); ++i)
-        if (!std::iswdigit(path[i]) && !(path[i] >= L'A' && path[i] <= L'F')) return false;
-    return true;
+    return path.size() == base.size() + 17 && SamePath(path.substr(0, base.size()), base) && path.back() == L'\\' &&
+           IsPrivateFolderName(path.substr(base.size(), 16));
 }
 
 std::wstring TokenUserSid()
@@ -95,7 +83,7 @@ TEST_F(PrivateFolderTest, EachUseGetsANewFolderOfARandomNameInItsPlace)
         platform.memberOf.clear();
         if (c.elevated) platform.memberOf.push_back(WinBuiltinAdministratorsSid);
         CPrivateFolder first(c.use), second(c.use);
-        const std::wstring base = c.inWindowsTemp ? WindowsTemp() : TempBase();
+        const std::wstring base = c.inWindowsTemp ? WindowsTempFolder() + L"\\" : TempBase();
         for (const CPrivateFolder* folder : {&first, &second}) {
             EXPECT_TRUE(IsNewFolderIn(Text(folder->GetPath()), base)) << Narrow(folder->GetPath().GetString());
             EXPECT_TRUE(Exists(folder->GetPath().GetString()));

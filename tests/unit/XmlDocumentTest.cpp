@@ -57,16 +57,9 @@ protected:
         if (m_comInitialized) ::CoUninitialize();
     }
 
-    static CByteArray Bytes(const std::string& content)
-    {
-        CByteArray bytes;
-        CopyToByteArray(content, bytes);
-        return bytes;
-    }
-
     void LoadManifest(CComPtr<IXMLDOMDocument2>& document)
     {
-        document.Attach(LoadXmlDocument(Bytes(kManifest), kParseFailureFormat));
+        document.Attach(LoadXmlDocument(ToByteArray(kManifest), kParseFailureFormat));
         ASSERT_NE(nullptr, document.Get());
     }
 
@@ -97,7 +90,7 @@ TEST_F(XmlDocumentTest, UnreadableDocumentThrowsTheCallersFormatWithTheParsersRe
     };
     const std::wstring prefix = L"Can not parse application manifest XML file. ";
     for (const Case& c : cases) {
-        const std::wstring message = ThrownMessage([&] { LoadXmlDocument(Bytes(c.bytes), kParseFailureFormat); });
+        const std::wstring message = ThrownMessage([&] { LoadXmlDocument(ToByteArray(c.bytes), kParseFailureFormat); });
         EXPECT_EQ(prefix, message.substr(0, prefix.size())) << c.what;
         EXPECT_GT(message.size(), prefix.size()) << c.what << ": the reason is missing";
     }
