@@ -359,7 +359,7 @@ def test_range_and_if_range_answer_a_part_the_whole_file_or_416(server, range_he
     assert answer_headers["ETag"] == etag and answer_headers["Accept-Ranges"] == "bytes"
 
 
-def test_a_file_that_changes_gets_another_etag_and_a_fault_or_the_server_ignores_ranges(server, tmp_path):
+def test_a_file_that_changes_gets_another_etag_and_a_server_may_ignore_ranges(server, tmp_path):
     folder = tmp_path / "download.kelvara.example"
     folder.mkdir()
     (folder / "f.bin").write_bytes(b"first")
@@ -368,9 +368,7 @@ def test_a_file_that_changes_gets_another_etag_and_a_fault_or_the_server_ignores
         etag = get_with_headers(own, url)[1]["ETag"]
         os.utime(folder / "f.bin", ns=(0, 1_000_000_000))
         assert get_with_headers(own, url, {"Range": "bytes=1-", "If-Range": etag})[::2] == (200, b"first")
-        own.set_fault(url, Fault(ignore_range=True))
-        assert get_with_headers(own, url, {"Range": "bytes=1-"})[::2] == (200, b"first")
-        own.clear_faults()
+        assert get_with_headers(own, url, {"Range": "bytes=1-"})[::2] == (206, b"irst")
         own.ignore_ranges = True
         assert get_with_headers(own, url, {"Range": "bytes=1-"})[::2] == (200, b"first")
 

@@ -93,7 +93,6 @@ class Fault:
     trickle: Optional[float] = None  # bytes per second: the body goes out in tenth-of-a-second pieces after the headers
     hang_after: Optional[int] = None  # send the headers and this many body bytes, then nothing: a transfer that stalls
     location: Optional[str] = None  # a redirect: this Location with status (302 unless given), no body
-    ignore_range: bool = False  # Range and If-Range are not looked at: the whole file with 200
     corrupt: bool = False  # one byte in the middle of the body sent is changed (the headers stay right)
     times: Optional[int] = None  # requests it applies to before normal service resumes; None: all
 
@@ -630,7 +629,7 @@ class TestServer:
             status, content_type, body = self._normal_answer(request)
         body = _Body.of(body)
         if fault.status is None and fault.location is None and body.path is not None and status == 200:
-            status, body, extra_headers = self._ranged(request, body, fault.ignore_range or self.ignore_ranges)
+            status, body, extra_headers = self._ranged(request, body)
         drop_after = fault.drop_after
         if drop_after is None and body.path is not None and not request.is_event:
             drop_after = self.cut_after
@@ -673,7 +672,7 @@ class TestServer:
             request.answered_at = time.monotonic()
             self._lock.notify_all()
 
-    def _ranged(self, request: RecordedRequest, body: "_Body", ignore_range: bool):
+    def _ranged(self, request: RecordedRequest, body: "_Body"):
         """(status, body, headers) of a file's answer: the whole file, or the part a Range asks
         for (206), or 416 for a range that starts past its end. If-Range names the validator
         (ETag, or the Last-Modified date) the part must belong to; another one gets the whole file."""
@@ -683,7 +682,7 @@ class TestServer:
         headers = [f"ETag: {etag}", f"Last-Modified: {last_modified}", "Accept-Ranges: bytes"]
         wanted = _byte_range(request.header("Range"), stat.st_size)
         if_range = request.header("If-Range")
-        if ignore_range or wanted is None or (if_range is not None and if_range not in (etag, last_modified)):
+        if self.ignore_ranges or wanted is None or (if_range is not None and if_range not in (etag, last_modified)):
             return 200, body, headers
         if wanted == "unsatisfiable":
             return 416, _Body.of(b""), headers + [f"Content-Range: bytes */{stat.st_size}"]
