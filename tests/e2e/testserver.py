@@ -550,11 +550,8 @@ class TestServer:
             if not came_to_proxy or wanted is None or request.proxy_login == wanted:
                 return False
             request.refused_by_proxy = True
-        body = _html_page(407, "This proxy wants a login.")
-        self._send_head(connection, request, 407, "text/html", len(body), True,
+        self._send_page(connection, request, 407, "This proxy wants a login.", True,
                         [f'Proxy-Authenticate: Basic realm="{realm}"'])
-        self._send(connection, body)
-        self._note_answered(request, len(body))
         return True
 
     def _open_tunnel(self, connection: socket.socket, request: RecordedRequest) -> bool:
@@ -562,10 +559,8 @@ class TestServer:
         if self._refuses_login(connection, request):
             return False
         if self._tls is None or request.port != 443:
-            body = _html_page(405, "This proxy tunnels to port 443 only, and only with the test certificates.")
-            self._send_head(connection, request, 405, "text/html", len(body), False)
-            self._send(connection, body)
-            self._note_answered(request, len(body))
+            self._send_page(connection, request, 405,
+                            "This proxy tunnels to port 443 only, and only with the test certificates.", False)
             raise _ConnectionClosed()
         self._send(connection, b"HTTP/1.1 200 Connection established\r\n\r\n")
         with self._lock:
@@ -665,6 +660,14 @@ class TestServer:
         with self._lock:
             request.status = status
         self._send(connection, ("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+
+    def _send_page(self, connection: socket.socket, request: RecordedRequest, status: int, message: str,
+                   keep_alive: bool, extra_headers: Sequence[str] = ()) -> None:
+        """The proxy's own answer: a small page saying message."""
+        body = _html_page(status, message)
+        self._send_head(connection, request, status, "text/html", len(body), keep_alive, extra_headers)
+        self._send(connection, body)
+        self._note_answered(request, len(body))
 
     def _note_answered(self, request: RecordedRequest, body_bytes: int) -> None:
         with self._lock:
