@@ -8,6 +8,7 @@ from installer_runs import (MANIFEST_DOWNLOAD_FAILED, RETRY_BOX, SUCCESS_EVENTS,
                             answer_as_a_person, check_run_events, failure_box, is_login_prompt, press_cancel)
 from publication import check_downloads
 from scenario import DEPLOYMENT_MANIFEST_URL, is_installer_dialog
+from soap_events import EVENTS_PATH
 
 USER, PASSWORD = "ada", "Lantern-s3cret"
 
@@ -19,7 +20,7 @@ def require_login(scenario) -> None:
 def check_login_kept_out_of_events(scenario) -> None:
     encoded = base64.b64encode(f"{USER}:{PASSWORD}".encode())
     for request in scenario.server.requests:
-        if request.path == "/WebService.php":
+        if request.path == EVENTS_PATH:
             assert PASSWORD.encode() not in request.body and encoded not in request.body
 
 
@@ -80,4 +81,4 @@ def test_cancel_in_the_dialog_while_the_prompt_is_up_ends_the_run_at_once(scenar
     assert installer.wait(timeout=30) == 1
     assert installer.ended_at - pressed_at < 5
     assert [request.url for request in scenario.server.requests
-            if request.received_at >= pressed_at and request.path != "/WebService.php"] == []
+            if request.received_at >= pressed_at and request.path != EVENTS_PATH] == []
