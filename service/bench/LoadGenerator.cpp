@@ -4,6 +4,7 @@
 //
 //   fetchwright-events-load --port N --key-file FILE [--clients 64] [--seconds 10]
 //                           [--acknowledged-file FILE]   (the acknowledged txnids, one a line)
+#include "EventBodies.h"
 #include "Mac.h"
 #include "Secrets.h"
 
@@ -42,17 +43,6 @@ const std::pair<const char*, const char*> kRun[] = {
     {"Installer exited", ""},
 };
 
-std::string Body(const std::string& category, const std::string& data, const std::string& txnid, const std::string& mac)
-{
-    return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<s:Body s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\""
-           " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
-           "<q1:AddEvent xmlns:q1=\"urn:EventsTracker\"><source xsi:type=\"xsd:string\">Lantern Rise</source>"
-           "<category xsi:type=\"xsd:string\">" + category + "</category><data xsi:type=\"xsd:string\">" + data +
-           "</data><txnid xsi:type=\"xsd:string\">" + txnid + "</txnid><mac xsi:type=\"xsd:string\">" + mac +
-           "</mac></q1:AddEvent></s:Body></s:Envelope>";
-}
-
 struct ClientResult {
     std::vector<double> latenciesMs;   // of acknowledged requests
     std::vector<std::string> acknowledged;
@@ -74,7 +64,7 @@ void RunClient(int index, int port, const std::string& key, const std::string& r
     for (unsigned long n = 0; Clock::now() < until; ++n) {
         std::snprintf(txnid, sizeof txnid, "%s%02X%010lX", run.c_str(), index & 0xFF, n);
         const auto& [category, data] = kRun[n % (sizeof kRun / sizeof kRun[0])];
-        const std::string body = Body(category, data, txnid, ComputeMac(txnid, key));
+        const std::string body = AddEventBody(category, data, txnid, ComputeMac(txnid, key));
         const auto start = Clock::now();
         const auto answer = client.Post("/WebService.php", headers, body, "text/xml; charset=utf-8");
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

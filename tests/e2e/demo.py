@@ -5,12 +5,13 @@ Starts the test server in its standalone mode on the demo document root and the 
 prerequisite packages, a virtual display and a fresh Wine prefix (which, like a fresh Windows,
 lacks the .NET Framework), runs the installer, answers its message boxes with Return, then
 prints the events and the installer's exit code. The events go to the maker's event service
-(demo_events.py), which then prints the funnel and shows its report page (report.png). The installer checks the
-prerequisites, downloads and runs the .NET Framework package (our fake, which takes a few
-seconds and reports its progress), then mirrors the application. The screenshot shows the
-dialog while that package runs, its install bar partly filled (or, failing that, the dialog at
-work after the certificate box; demo_faults.json slows the first application file down). Must
-run inside a loopback-only network namespace. Exits with the installer's exit code.
+(demo_events.py), which then prints the funnel and shows its report page (report.png). The
+installer checks the prerequisites, downloads and runs the .NET Framework package (our fake,
+which takes a few seconds and reports its progress), then mirrors the application. The
+screenshot shows the dialog while that package runs, its install bar partly filled (or, failing
+that, the dialog at work after the certificate box; demo_faults.json slows the first
+application file down). Must run inside a loopback-only network namespace. Exits with the
+installer's exit code.
 
 run_demo is the whole demo; test_demo.py runs it as it is, so the demo cannot break unnoticed.
 """
@@ -42,15 +43,15 @@ def say(text: str) -> None:
 
 
 class StandaloneServer:
-    """testserver.py in its standalone mode, as a person would start it."""
+    """testserver.py in its standalone mode, as a person would start it. The events never reach
+    it: the demo's event relay hands them to the maker's event service (demo_events.py)."""
 
     def __init__(self, output_dir: str, packages_dir: str):
-        self.events_log = os.path.join(output_dir, "events.log")
         self._console = open(os.path.join(output_dir, "server.log"), "w", encoding="utf-8")
         self._process = subprocess.Popen(
             [sys.executable, "-B", os.path.join(HERE, "testserver.py"), "--port", "0",
              "--docroot", os.path.join(HERE, "docroot"), "--extra-docroot", packages_dir,
-             "--faults", os.path.join(HERE, "demo_faults.json"), "--events-log", self.events_log],
+             "--faults", os.path.join(HERE, "demo_faults.json")],
             stdout=subprocess.PIPE, stderr=self._console, text=True)
         first_line = self._process.stdout.readline()
         if "listening on 127.0.0.1:" not in first_line:
@@ -164,10 +165,10 @@ def run_demo(programs: DemoPrograms, output_dir: str, timeout: float = 300) -> D
     exit_code = install_bar = None
 
     server = StandaloneServer(output, programs.packages_dir)
-    # The events go to the maker's event service (demo_events.py), the rest to the test server.
-    event_service = DemoEventService(output, server.port, programs.fetchwright)
     prefix = None
     try:
+        # The events go to the maker's event service (demo_events.py), the rest to the test server.
+        event_service = DemoEventService(output, server.port, programs.fetchwright)
         say(f"test server on 127.0.0.1:{server.port}, serving {os.path.join(HERE, 'docroot')} "
             f"and {programs.packages_dir}")
         with Xvfb(os.path.join(output, "xvfb.log")) as display:

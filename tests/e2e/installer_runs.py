@@ -118,14 +118,15 @@ def press_cancel(scenario: Scenario, dialog: Window) -> float:
     return pressed_at
 
 
-def answer_as_a_person(box: Window) -> str:
-    """OK on notices and failures, No to the restart, Cancel when asked to retry."""
-    captions = [control.text.replace("&", "") for control in box.controls_of("Button")]
-    return "No" if "No" in captions else "Cancel" if "Retry" in captions else "OK"
-
-
 def button_captions(box: Window) -> List[str]:
     return [control.text.replace("&", "") for control in box.controls_of("Button") if control.visible]
+
+
+def answer_as_a_person(box: Window) -> str:
+    """OK on notices and failures, No to the restart, Cancel when asked to retry: a person who
+    gives up."""
+    captions = button_captions(box)
+    return "No" if "No" in captions else "Cancel" if "Retry" in captions else "OK"
 
 
 # Windows' own prompt for a proxy's login (InternetErrorDlg), as Wine draws it.

@@ -8,6 +8,7 @@ from operator import itemgetter
 from typing import Callable, Dict, Iterable, Optional
 
 from make_sample_publication import FILES, file_element, with_hash_of
+from testserver import Fault
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOWNLOAD_HOST = "download.kelvara.example"
@@ -81,6 +82,18 @@ def with_matching_deployment_manifest(served: Dict[str, bytes]) -> Dict[str, byt
         deployment = publication_text(DEPLOYMENT_MANIFEST).encode("utf-8")
         served[DEPLOYMENT_MANIFEST_URL] = with_hash_of(deployment, served[APP_MANIFEST_URL])
     return served
+
+
+def manifest_answer(body: bytes, **fault) -> Fault:
+    """The test server's answer that serves body as a manifest (fault: further Fault fields)."""
+    return Fault(status=200, body=body, content_type="application/x-ms-manifest", **fault)
+
+
+def serve_manifests(server, served: Dict[str, bytes]) -> None:
+    """Has the test server serve these bodies (URL -> body) in place of the publication's, with
+    the deployment manifest that names a changed application manifest's hash."""
+    for url, body in with_matching_deployment_manifest(served).items():
+        server.set_fault(url, manifest_answer(body))
 
 
 def files_under(folder: str):

@@ -19,15 +19,10 @@ def root_certificate_key(der: bytes) -> str:
     return ROOT_CERTIFICATES + "\\" + hashlib.sha1(der).hexdigest().upper()
 
 
-def root_certificate_settings(der: bytes) -> str:
-    """A certificate in the user's ROOT store as Wine keeps it: under its thumbprint, a "Blob" of
-    serialized properties, here the certificate itself (property 32) alone."""
-    return reg_file(trusted_root(der))
-
-
 def trusted_root(der: bytes) -> Dict[str, Dict[str, RegValue]]:
-    """The user's ROOT store holding this certificate, as the registry keeps it: the serialized
-    certificate (its property CERT_CERT_PROP_ID, 32, holding the DER) under its thumbprint."""
+    """The user's ROOT store holding this certificate, as the registry keeps it (for reg_file or
+    template_settings): under its thumbprint, a "Blob" of serialized properties, here the
+    certificate itself (CERT_CERT_PROP_ID, 32, holding the DER) alone."""
     blob = (32).to_bytes(4, "little") + (1).to_bytes(4, "little") + len(der).to_bytes(4, "little") + der
     return {root_certificate_key(der): {"Blob": blob}}
 

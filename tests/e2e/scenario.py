@@ -21,6 +21,15 @@ CERTIFICATE_URL = "http://download.kelvara.example/software/prerequisites/kelvar
 DEPLOYMENT_MANIFEST_URL = "http://download.kelvara.example/software/lantern-rise/clickonce/KelvaraLanternRise.application"
 
 
+def json_lines(path: str) -> List[dict]:
+    """The objects of a file with one JSON object a line (what the test programs record); none
+    when the file is missing."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as stream:
+        return [json.loads(line) for line in stream if line.strip()]
+
+
 def is_installer_dialog(window) -> bool:
     """The installer's own dialog (its message boxes share its title but have no progress bars)."""
     return window.title == INSTALLER_TITLE and len(window.controls_of("msctls_progress32")) == 4
@@ -134,11 +143,7 @@ class Scenario:
 
     def package_records(self, package: str) -> List[dict]:
         """Every run of a fake package ("windows-installer", "internet-explorer", "net4"), in order."""
-        path = os.path.join(self.package_records_dir, package + ".jsonl")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8") as stream:
-            return [json.loads(line) for line in stream if line.strip()]
+        return json_lines(os.path.join(self.package_records_dir, package + ".jsonl"))
 
     def start_installer(self, extra_env: Optional[Dict[str, str]] = None, exe: str = "",
                         launcher: Sequence[str] = ()) -> InstallerProcess:
@@ -161,9 +166,13 @@ class Scenario:
         assert os.path.isfile(path), f"{path} has not been built"
         return path
 
+    def temp_folder_windows_path(self) -> str:
+        """The prefix's %TEMP% (the installer's temporary folder) as its programs name it."""
+        return self.prefix.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip()
+
     def temp_folder(self) -> str:
         """The host path of the prefix's %TEMP% (the installer's temporary folder)."""
-        windows = self.prefix.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip()
+        windows = self.temp_folder_windows_path()
         assert re.fullmatch(r"[Cc]:\\.+", windows), f"%TEMP% is {windows!r}"
         path = os.path.join(self.prefix.path, "drive_c", *windows[3:].split("\\"))
         assert os.path.isdir(path), path

@@ -8,7 +8,7 @@ from desktop import Window
 from installer_runs import (CANCELLED, DEPLOYED, STARTED, MessageBoxAnswerer, cancel_while_certificate_is_fetched,
                             check_run_events, prerequisite_checks, press_cancel)
 from publication import (APP_MANIFEST_URL, APPLICATION_FILES, README_FILE, VERSION_FOLDER, application_manifest_with,
-                         new_folders, published_file, published_url, read, with_matching_deployment_manifest)
+                         new_folders, published_file, published_url, read, serve_manifests)
 from scenario import Scenario, is_installer_dialog
 from soap_events import EVENTS_URL, check_event_requests
 from testserver import Fault, url_key
@@ -103,10 +103,8 @@ FILE_SECONDS = 20  # how long each file's body takes
 def test_cancel_while_six_downloads_run_ends_the_process_at_once(scenario, record_property):
     # Nine files, each arriving over 20 s: six are under way at once, three wait their turn.
     extra_entries = "".join(f'\n  <file name="{name}" size="4096" />' for name in EXTRA_FILES)
-    manifests = with_matching_deployment_manifest(
-        {APP_MANIFEST_URL: application_manifest_with(README_FILE, README_FILE + extra_entries)})
-    for url, body in manifests.items():
-        scenario.server.set_fault(url, Fault(status=200, content_type="application/x-ms-manifest", body=body))
+    serve_manifests(scenario.server,
+                    {APP_MANIFEST_URL: application_manifest_with(README_FILE, README_FILE + extra_entries)})
     file_urls = [published_url(VERSION_FOLDER + name) for name in APPLICATION_FILES]
     for url, name in zip(file_urls, APPLICATION_FILES):
         scenario.server.set_fault(url, Fault(trickle=len(read(published_file(VERSION_FOLDER + name))) / FILE_SECONDS))

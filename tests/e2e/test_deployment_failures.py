@@ -20,7 +20,7 @@ from installer_runs import (CERTIFICATE_BOX, CERTIFICATE_NOTICE, EVENTS_BEFORE_D
 from publication import (APP_MANIFEST, APP_MANIFEST_URL, APPLICATION_FILES, DEPLOYMENT_MANIFEST, PUBLICATION_URL,
                          README_FILE, VERSION_FOLDER, application_manifest_with, changed, check_engine_record,
                          check_mirror, files_under, mirror_without, new_folders, publication_text,
-                         with_matching_deployment_manifest)
+                         serve_manifests)
 from scenario import DEPLOYMENT_MANIFEST_URL, INSTALLER_TITLE, Scenario
 from testserver import Fault, url_key
 
@@ -42,11 +42,6 @@ def deployment_manifest_with(old: str, new: str) -> bytes:
 PROVIDER_CODEBASE = f'codebase="{DEPLOYMENT_MANIFEST_URL}"'
 APP_MANIFEST_CODEBASE = r'codebase="Application Files\LanternRise_1_0_0_0\LanternRise.exe.manifest"'
 PREREQUISITE_TYPE = ' dependencyType="preRequisite"'
-
-
-def serve(scenario: Scenario, url: str, body: bytes) -> None:
-    for served_url, served_body in with_matching_deployment_manifest({url: body}).items():
-        scenario.server.set_fault(served_url, Fault(status=200, body=served_body, content_type="application/x-ms-manifest"))
 
 
 # --- the screen ------------------------------------------------------------------------------
@@ -214,7 +209,7 @@ def test_retry_after_a_failed_run_of_attempts_goes_on_to_a_whole_installation(sc
                  id="dependentAssembly without dependencyType"),
 ])
 def test_broken_manifest_stops_the_installation_with_its_reason(scenario, url, body, expected, steps):
-    serve(scenario, url, body)
+    serve_manifests(scenario.server, {url: body})
 
     message = fail_installation(scenario)
 
@@ -251,8 +246,8 @@ LONG_ESCAPED_FILE = "..\\..\\..\\Escaped\\" + "\\".join(f"folder{index:02d}" for
 ])
 def test_unsafe_manifest_path_stops_before_anything_lands_outside_the_mirror(
         scenario, manifest_url, body, escaped_url, escaped_body, path, steps, mirrored):
-    serve(scenario, manifest_url, body)
-    serve(scenario, escaped_url, escaped_body)  # so that only the installer's check can stop it
+    # The escaped file served too, so that only the installer's check can stop it.
+    serve_manifests(scenario.server, {manifest_url: body, escaped_url: escaped_body})
     temp = scenario.temp_folder()
     temp_before = set(os.listdir(temp))
 

@@ -14,7 +14,6 @@ into its own code running elevated, or into writes outside the installer's own f
   HKCU\\Software\\Classes into HKEY_CLASSES_ROOT, so what is checked is what the engine was
   started with."""
 
-import json
 import os
 import shutil
 import time
@@ -25,24 +24,11 @@ from installer_runs import CERTIFICATE_BOX, RETRY_BOX, MessageBoxAnswerer, answe
 from packages import NET4, NET4_FILE, check_ran_from_its_private_folder, not_the_pinned_package, pinned_sha256
 from publication import VERSION_FOLDER, published_url
 from registry import CLICKONCE_PROGID, NET_FRAMEWORK_SETUP, reg_file
-from scenario import Scenario
+from scenario import json_lines
 from testserver import Fault
 from wine import windows_path
 
 HELPER_DLL = "PackageHelper.dll"   # what the fake packages load by bare name
-
-
-def windows_temp_path(scenario: Scenario) -> str:
-    """The user's %TEMP% as the prefix's programs name it."""
-    return scenario.prefix.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip()
-
-
-def read_lines(path: str) -> list:
-    """The JSON lines of a file; none when it is missing."""
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as stream:
-        return [json.loads(line) for line in stream if line.strip()]
 
 
 # --- Swap ---------------------------------------------------------------------------------------
@@ -53,7 +39,7 @@ def test_a_program_of_the_user_cannot_swap_the_package_it_sees(scenario, record_
     log = os.path.join(scenario.artifacts_dir, "swapper.jsonl")
     with open(os.path.join(scenario.artifacts_dir, "swapper.out.txt"), "wb") as output:
         swapper = scenario.prefix.start(
-            [scenario.helper_program("PackageSwapper.exe"), mode, "240", windows_path(log), windows_temp_path(scenario),
+            [scenario.helper_program("PackageSwapper.exe"), mode, "240", windows_path(log), scenario.temp_folder_windows_path(),
              "C:\\windows\\Temp"], output, output, extra_env={"FAKE_PACKAGES_RECORD_DIR":
                                                              windows_path(scenario.package_records_dir)})
     try:
@@ -65,7 +51,7 @@ def test_a_program_of_the_user_cannot_swap_the_package_it_sees(scenario, record_
         swapper.kill()
         swapper.wait()
 
-    attempts = read_lines(log)
+    attempts = json_lines(log)
     record_property("report:swapper", sorted({(entry["action"], entry["error"]) for entry in attempts}))
     assert attempts, "the swapper never saw the package"
     assert scenario.package_records("impostor") == [], "the swapper's program ran"

@@ -24,10 +24,20 @@ def events_service(artifacts_dir):
     service.stop()
 
 
-def reporting_to(scenario, service: EventsService) -> EventRelay:
-    relay = EventRelay(scenario.server.port, service.port)
-    scenario.prefix.import_registry(proxy_settings(relay.port), name="relay.reg")
-    return relay
+@pytest.fixture
+def report_to_the_service(events_service):
+    """report_to_the_service(scenario): the scenario's prefix reports to the event service through
+    a relay of its own (downloads still go to the scenario's test server); the relays are
+    stopped after the test."""
+    relays = []
+
+    def report(scenario) -> None:
+        relays.append(EventRelay(scenario.server.port, events_service.port))
+        scenario.prefix.import_registry(proxy_settings(relays[-1].port), name="relay.reg")
+
+    yield report
+    for relay in relays:
+        relay.stop()
 
 
 def matches(events, expected) -> bool:
@@ -37,9 +47,10 @@ def matches(events, expected) -> bool:
         for (category, data), (want_category, want) in zip(events, expected))
 
 
-def test_typical_failed_and_cancelled_runs_land_in_their_funnel_steps(make_scenario, events_service):
+def test_typical_failed_and_cancelled_runs_land_in_their_funnel_steps(make_scenario, events_service,
+                                                                      report_to_the_service):
     typical = make_scenario("typical")
-    relays = [reporting_to(typical, events_service)]
+    report_to_the_service(typical)
     typical.start_installer()
     assert MessageBoxAnswerer(typical).until_exit() == 0
     after_typical = events_service.events()
@@ -47,13 +58,13 @@ def test_typical_failed_and_cancelled_runs_land_in_their_funnel_steps(make_scena
     assert typical.server.event_requests() == []   # all went to the service
 
     failed = make_scenario("failed")
-    relays.append(reporting_to(failed, events_service))
+    report_to_the_service(failed)
     failed.server.set_fault(DEPLOYMENT_MANIFEST_URL, Fault(status=200, body=b"<assembly", content_type="text/xml"))
     failed.start_installer()
     assert MessageBoxAnswerer(failed).until_exit() == 1
 
     cancelled = make_scenario("cancelled")
-    relays.append(reporting_to(cancelled, events_service))
+    report_to_the_service(cancelled)
     assert cancel_while_certificate_is_fetched(cancelled) == 1
 
     events = events_service.events()
@@ -71,5 +82,3 @@ def test_typical_failed_and_cancelled_runs_land_in_their_funnel_steps(make_scena
     assert report["cancels"] == 1
     assert report["days"][-1] == {"date": report["period"]["to"], "runs_started": 3, "succeeded": 1}
     assert sum(row["count"] for row in report["windows"]) == 3
-    for relay in relays:
-        relay.stop()

@@ -23,10 +23,6 @@ from wine import WINESERVER64
 BIGGEST_FILE = VERSION_FOLDER + "LanternRise.exe.deploy"
 
 
-def windows_temp_folder(scenario: Scenario) -> str:
-    return scenario.prefix.run(["cmd", "/c", "echo %TEMP%"]).stdout.strip()
-
-
 def fail_with_file_error(scenario: Scenario, launcher: Sequence[str] = ()) -> str:
     """Runs the installer, answering its boxes, to its exit with code 1; the failure box's text,
     which must be the only box after the certificate notice."""
@@ -49,7 +45,7 @@ def test_temporary_folder_that_may_not_be_written(scenario, record_property):
                    env=scenario.prefix.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=30, check=True)
     os.chmod(temp, 0o555)
-    windows_temp = windows_temp_folder(scenario)
+    windows_temp = scenario.temp_folder_windows_path()
     probe = scenario.prefix.run(["cmd", "/c", "mkdir", windows_temp + "\\probe"])
     assert probe.returncode != 0 and os.listdir(temp) == [], "the folder can be written after all"
 
@@ -108,7 +104,7 @@ def test_temporary_folder_on_a_nearly_full_disk(scenario, record_property):
     scenario.server.set_fault(published_url(BIGGEST_FILE), Fault(status=200, body=bytes(BIG_FILE_BYTES), delay=2,
                                                                  content_type="application/octet-stream"))
     temp = scenario.temp_folder()
-    windows_temp = windows_temp_folder(scenario)
+    windows_temp = scenario.temp_folder_windows_path()
 
     with nearly_full_tmpfs_over(scenario, temp) as launcher:
         message = fail_with_file_error(scenario, launcher)

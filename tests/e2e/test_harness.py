@@ -53,11 +53,14 @@ def test_shell_opens_deployment_manifests_with_the_fake_engine(scenario, tmp_pat
     env = {"FAKE_CLICKONCE_RECORD": windows_path(scenario.clickonce_record_path)}
     if exit_code_env:
         env["FAKE_CLICKONCE_EXIT_CODE"] = exit_code_env
-    # Wine's shell passes a full path when the launcher's current folder has the file (the installer's does).
+    # Wine's shell passes a full path when the launcher's current folder has the file (as it does
+    # for the installer when it opens the manifest through the shell, not elevated).
     manifest = "KelvaraLanternRise.application"
     argument = windows_path(mirror) + "\\" + VERSION_FOLDER + manifest if full_path else manifest
 
-    # "start" goes through ShellExecuteEx like the installer, with the mirror as the folder.
+    # "start" goes through ShellExecuteEx, as the installer does when not elevated, with the mirror
+    # as the folder. (Elevated, as Wine's user always is, the installer starts the machine's
+    # registration itself: test_elevated_attacks.py.)
     result = scenario.prefix.run(["start", "/wait", "/d", windows_path(mirror), argument], extra_env=env)
 
     assert result.returncode == expected_code

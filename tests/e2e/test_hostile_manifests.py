@@ -18,7 +18,7 @@ from installer_runs import (CERTIFICATE_BOX, DEPLOYED, EVENTS_BEFORE_DEPLOYMENT,
                             MessageBoxAnswerer, check_run_events, failure_box)
 from publication import (APP_MANIFEST, APP_MANIFEST_URL, DEPLOYMENT_MANIFEST, EXPECTED_MIRROR, README_FILE,
                          VERSION_FOLDER, application_manifest_with, check_engine_record, files_under, new_folders,
-                         publication_text, with_matching_deployment_manifest)
+                         manifest_answer, publication_text, with_matching_deployment_manifest)
 from scenario import CERTIFICATE_URL, DEPLOYMENT_MANIFEST_URL, Scenario
 from testserver import Fault, url_key
 
@@ -83,16 +83,12 @@ LONG_NAME = "L" * 236 + ".txt"  # with the mirror and version folders far more t
 FIFTY_MEGABYTES = 50 * 1024 * 1024
 
 
-def served_as(body: bytes, **fault) -> Fault:
-    return Fault(status=200, body=body, content_type="application/x-ms-manifest", **fault)
-
-
 def case(served: Dict[str, Union[bytes, Fault]], message: Union[str, Pattern], steps: list, mirrored: List[str],
          name: str):
     """served: URL -> the answer, or just its body (an application manifest with the deployment
     manifest that names its hash)."""
     bodies = with_matching_deployment_manifest({url: body for url, body in served.items() if isinstance(body, bytes)})
-    answers = {url: answer if isinstance(answer, Fault) else served_as(answer)
+    answers = {url: answer if isinstance(answer, Fault) else manifest_answer(answer)
                for url, answer in {**served, **bodies}.items()}
     return pytest.param(answers, message, steps, mirrored, id=name)
 
@@ -111,7 +107,7 @@ CASES = [
     case({DEPLOYMENT_MANIFEST_URL: padded(DEPLOYMENT_MANIFEST, FIFTY_MEGABYTES)}, TOO_LARGE, AT_DEPLOYMENT_MANIFEST,
          NOTHING_MIRRORED, name="50 MB"),
     # Refused as it arrives, once past 16 MiB: the rest is never read.
-    case({DEPLOYMENT_MANIFEST_URL: served_as(padded(DEPLOYMENT_MANIFEST, FIFTY_MEGABYTES), no_content_length=True)},
+    case({DEPLOYMENT_MANIFEST_URL: manifest_answer(padded(DEPLOYMENT_MANIFEST, FIFTY_MEGABYTES), no_content_length=True)},
          TOO_LARGE, AT_DEPLOYMENT_MANIFEST, NOTHING_MIRRORED, name="50 MB without Content-Length"),
     # MSXML is told to stop at an element depth of 256.
     case({APP_MANIFEST_URL: nested(10000)}, re.compile(re.escape(APPLICATION_PARSE_FAILURE) + ".+", re.DOTALL),
@@ -178,7 +174,7 @@ def test_manifests_in_utf16_install_like_any_other(scenario):
     # The deployment manifest names the application manifest's size and hash: in UTF-16 they are others.
     deployment = with_matching_deployment_manifest(served)[DEPLOYMENT_MANIFEST_URL]
     served[DEPLOYMENT_MANIFEST_URL] = utf16(deployment.decode("utf-8"))
-    serve(scenario, {url: served_as(body) for url, body in served.items()})
+    serve(scenario, {url: manifest_answer(body) for url, body in served.items()})
     temp = scenario.temp_folder()
     temp_before = os.listdir(temp)
 

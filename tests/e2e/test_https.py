@@ -8,22 +8,15 @@ import os
 
 import pytest
 
-from installer_runs import (EVENTS_BEFORE_DEPLOYMENT, FAILED, FAILURE_CAPTION, RETRY_BOX, STARTED, SUCCESS_EVENTS,
-                            MessageBoxAnswerer, button_captions, check_run_events, failure_box, prerequisite_checks)
+from installer_runs import (EVENTS_BEFORE_DEPLOYMENT, FAILED, MANIFEST_DOWNLOAD_FAILED, RETRY_BOX, STARTED,
+                            SUCCESS_EVENTS, MessageBoxAnswerer, answer_as_a_person, check_run_events, failure_box)
 from publication import (DEPLOYMENT_MANIFEST, EXPECTED_MIRROR, changed, check_engine_record, check_mirror,
                          new_folders, published_file, read)
-from scenario import DEPLOYMENT_MANIFEST_URL, Scenario
+from scenario import DEPLOYMENT_MANIFEST_URL
 from testserver import Fault
 
 HTTPS_DEPLOYMENT_MANIFEST_URL = DEPLOYMENT_MANIFEST_URL.replace("http://", "https://")
 DOWNLOAD_HOST = "download.kelvara.example"
-DOWNLOAD_FAILED = ("Kelvara Lantern Rise application manifest downloading failed. Check your Internet connection and "
-                   "try again. Contact support if you need help.")
-
-
-def answer_as_a_person_who_gives_up(box) -> str:
-    """OK on notices and the failure box; Cancel when asked whether to retry."""
-    return "Cancel" if "Retry" in button_captions(box) else "OK"
 
 
 def test_a_whole_run_over_https_with_the_publication_on_https(scenario):
@@ -93,10 +86,10 @@ def test_a_secure_download_refused_is_retried_then_fails_naming_why(scenario, ce
         scenario.server.set_fault(HTTPS_DEPLOYMENT_MANIFEST_URL, Fault(status=302, location=redirect))
 
     scenario.start_installer(exe=scenario.paths.https_exe)
-    answerer = MessageBoxAnswerer(scenario, answer_as_a_person_who_gives_up)
+    answerer = MessageBoxAnswerer(scenario, answer_as_a_person)
     assert answerer.until_exit(timeout=180) == 1
 
-    message = f"{DOWNLOAD_FAILED} {reason}"
+    message = f"{MANIFEST_DOWNLOAD_FAILED} {reason}"
     assert answerer.seen[-2:] == [RETRY_BOX, failure_box(message)]
     check_run_events(scenario.server.event_requests(),
                      started + EVENTS_BEFORE_DEPLOYMENT[len(STARTED):] + [("Exception", message)] + FAILED)

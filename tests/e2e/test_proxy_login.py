@@ -4,10 +4,11 @@ run. The login never reaches an event."""
 
 import base64
 
-from installer_runs import (RETRY_BOX, SUCCESS_EVENTS, MessageBoxAnswerer, button_captions, check_run_events,
-                            failure_box, is_login_prompt, press_cancel)
+from installer_runs import (MANIFEST_DOWNLOAD_FAILED, RETRY_BOX, SUCCESS_EVENTS, MessageBoxAnswerer,
+                            answer_as_a_person, check_run_events, failure_box, is_login_prompt, press_cancel)
 from publication import check_downloads
 from scenario import DEPLOYMENT_MANIFEST_URL, is_installer_dialog
+from soap_events import EVENTS_PATH
 
 USER, PASSWORD = "ada", "Lantern-s3cret"
 
@@ -19,7 +20,7 @@ def require_login(scenario) -> None:
 def check_login_kept_out_of_events(scenario) -> None:
     encoded = base64.b64encode(f"{USER}:{PASSWORD}".encode())
     for request in scenario.server.requests:
-        if request.path == "/WebService.php":
+        if request.path == EVENTS_PATH:
             assert PASSWORD.encode() not in request.body and encoded not in request.body
 
 
@@ -52,15 +53,13 @@ def test_a_wrong_password_first_then_the_right_one_installs(scenario):
 def test_cancel_in_the_prompt_fails_the_download_saying_the_proxy_refused_it(scenario):
     require_login(scenario)
     scenario.start_installer()
-    answerer = MessageBoxAnswerer(scenario, lambda box: "Cancel" if "Retry" in button_captions(box) else "OK",
-                                  logins=[None])
+    answerer = MessageBoxAnswerer(scenario, answer_as_a_person, logins=[None])
     assert answerer.until_exit(timeout=180) == 1
 
     # Asked once: the later attempts fail without asking again, then the user gives up.
     assert len(answerer.prompts) == 1
-    message = ("Kelvara Lantern Rise application manifest downloading failed. Check your Internet connection and try "
-               f"again. Contact support if you need help. The proxy server refused the download of "
-               f"{DEPLOYMENT_MANIFEST_URL}: it asks for a login, and it was given none that it accepts.")
+    message = (f"{MANIFEST_DOWNLOAD_FAILED} The proxy server refused the download of {DEPLOYMENT_MANIFEST_URL}: "
+               "it asks for a login, and it was given none that it accepts.")
     assert answerer.seen == [RETRY_BOX, failure_box(message)]
     # No event got past the proxy: each waited for a login that never came, and the end of the
     # run did not wait for them.
@@ -82,4 +81,4 @@ def test_cancel_in_the_dialog_while_the_prompt_is_up_ends_the_run_at_once(scenar
     assert installer.wait(timeout=30) == 1
     assert installer.ended_at - pressed_at < 5
     assert [request.url for request in scenario.server.requests
-            if request.received_at >= pressed_at and request.path != "/WebService.php"] == []
+            if request.received_at >= pressed_at and request.path != EVENTS_PATH] == []

@@ -10,7 +10,7 @@ import pytest
 
 from installer_runs import CERTIFICATE_BOX, SUCCESS_EVENTS, MessageBoxAnswerer, check_run_events
 from publication import DEMO_CERTIFICATE
-from registry import ROOT_CERTIFICATES, root_certificate_key, root_certificate_settings
+from registry import ROOT_CERTIFICATES, reg_file, root_certificate_key, trusted_root
 from scenario import CERTIFICATE_URL
 from testserver import Fault
 
@@ -60,7 +60,7 @@ def test_a_strangers_certificate_with_the_makers_serial_number_does_not_stop_the
                                  check=True, capture_output=True, text=True, timeout=60).stdout.strip()
     serial = "0x" + demo_serial.split("=", 1)[1]
     stranger = impostor_certificate(str(tmp_path), subject="/O=Someone Else/CN=Someone Else Root", serial=serial)
-    scenario.prefix.import_registry(root_certificate_settings(stranger), name="stranger-root.reg")
+    scenario.prefix.import_registry(reg_file(trusted_root(stranger)), name="stranger-root.reg")
     assert scenario.prefix.key_exists(root_certificate_key(stranger))
     with open(DEMO_CERTIFICATE, "rb") as stream:
         demo = stream.read()

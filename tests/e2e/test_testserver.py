@@ -14,9 +14,7 @@ import subprocess
 import sys
 import threading
 import time
-import urllib.error
 import urllib.parse
-import urllib.request
 
 import pytest
 
@@ -41,14 +39,20 @@ def server():
         yield running
 
 
-def fetch(server, url, timeout=10):
-    """GET through the proxy: (status, headers, body)."""
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({"http": f"http://127.0.0.1:{server.port}"}))
+def fetch(server, url, headers=None, timeout=10):
+    """GET through the proxy on a connection of its own: (status, headers, body); a body cut
+    short is returned as far as it came."""
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=timeout)
     try:
-        with opener.open(url, timeout=timeout) as response:
-            return response.status, response.headers, response.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.headers, error.read()
+        connection.request("GET", url, headers=headers or {})
+        response = connection.getresponse()
+        try:
+            body = response.read()
+        except http.client.IncompleteRead as incomplete:
+            body = incomplete.partial
+        return response.status, response.headers, body
+    finally:
+        connection.close()
 
 
 def event_headers(body: bytes) -> dict:
@@ -303,29 +307,13 @@ def test_hung_and_black_holed_requests_do_not_block_others_and_end_with_the_serv
 
 # --- redirects, ranges, cut and corrupted answers -----------------------------------------------
 
-def get_with_headers(server, url, headers=None):
-    """GET through the proxy on a connection of its own: (status, headers, body); a body cut
-    short is returned as far as it came."""
-    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
-    try:
-        connection.request("GET", url, headers=headers or {})
-        response = connection.getresponse()
-        try:
-            body = response.read()
-        except http.client.IncompleteRead as incomplete:
-            body = incomplete.partial
-        return response.status, response.headers, body
-    finally:
-        connection.close()
-
-
 def test_redirect_answers_its_status_and_location_without_a_body(server):
     target = CLICKONCE + "/moved.application"
     server.set_fault(APP_MANIFEST_URL, Fault(status=308, location=target))
     server.set_fault(target, Fault(location="https://download.kelvara.example/x"))
-    status, headers, body = get_with_headers(server, APP_MANIFEST_URL)
+    status, headers, body = fetch(server, APP_MANIFEST_URL)
     assert (status, headers["Location"], body) == (308, target, b"")
-    status, headers, _ = get_with_headers(server, target)
+    status, headers, _ = fetch(server, target)
     assert (status, headers["Location"]) == (302, "https://download.kelvara.example/x")  # 302 unless told
 
 
@@ -334,7 +322,7 @@ SIZE = len(APP_MANIFEST_BYTES)
 
 
 def validators(server):
-    _, headers, _ = get_with_headers(server, APP_MANIFEST_URL)
+    _, headers, _ = fetch(server, APP_MANIFEST_URL)
     return headers["ETag"], headers["Last-Modified"]
 
 
@@ -354,32 +342,30 @@ def test_range_and_if_range_answer_a_part_the_whole_file_or_416(server, range_he
     headers = {"Range": range_header}
     if if_range:
         headers["If-Range"] = {"etag": etag, "last-modified": last_modified}.get(if_range, if_range)
-    answer, answer_headers, body = get_with_headers(server, APP_MANIFEST_URL, headers)
+    answer, answer_headers, body = fetch(server, APP_MANIFEST_URL, headers)
     assert (answer, body, answer_headers["Content-Range"]) == (status, APP_MANIFEST_BYTES[part], content_range)
     assert answer_headers["ETag"] == etag and answer_headers["Accept-Ranges"] == "bytes"
 
 
-def test_a_file_that_changes_gets_another_etag_and_a_fault_or_the_server_ignores_ranges(server, tmp_path):
+def test_a_file_that_changes_gets_another_etag_and_a_server_may_ignore_ranges(server, tmp_path):
     folder = tmp_path / "download.kelvara.example"
     folder.mkdir()
     (folder / "f.bin").write_bytes(b"first")
     url = "http://download.kelvara.example/f.bin"
     with TestServer(str(tmp_path)) as own:
-        etag = get_with_headers(own, url)[1]["ETag"]
+        etag = fetch(own, url)[1]["ETag"]
         os.utime(folder / "f.bin", ns=(0, 1_000_000_000))
-        assert get_with_headers(own, url, {"Range": "bytes=1-", "If-Range": etag})[::2] == (200, b"first")
-        own.set_fault(url, Fault(ignore_range=True))
-        assert get_with_headers(own, url, {"Range": "bytes=1-"})[::2] == (200, b"first")
-        own.clear_faults()
+        assert fetch(own, url, {"Range": "bytes=1-", "If-Range": etag})[::2] == (200, b"first")
+        assert fetch(own, url, {"Range": "bytes=1-"})[::2] == (206, b"irst")
         own.ignore_ranges = True
-        assert get_with_headers(own, url, {"Range": "bytes=1-"})[::2] == (200, b"first")
+        assert fetch(own, url, {"Range": "bytes=1-"})[::2] == (200, b"first")
 
 
 def test_cut_answers_let_a_client_resume_to_the_whole_file(server):
     server.cut_after = 700
     received = b""
     while len(received) < SIZE:
-        status, _, body = get_with_headers(server, APP_MANIFEST_URL,
+        status, _, body = fetch(server, APP_MANIFEST_URL,
                                            {"Range": f"bytes={len(received)}-"} if received else {})
         assert status == (206 if received else 200) and 0 < len(body) <= 700
         received += body
@@ -391,7 +377,7 @@ def test_cut_answers_let_a_client_resume_to_the_whole_file(server):
 
 def test_corrupt_changes_one_byte_of_the_first_answer_only(server):
     server.set_fault(APP_MANIFEST_URL, Fault(corrupt=True, times=1))
-    first, second = get_with_headers(server, APP_MANIFEST_URL)[2], get_with_headers(server, APP_MANIFEST_URL)[2]
+    first, second = fetch(server, APP_MANIFEST_URL)[2], fetch(server, APP_MANIFEST_URL)[2]
     assert len(first) == SIZE and sum(a != b for a, b in zip(first, APP_MANIFEST_BYTES)) == 1
     assert second == APP_MANIFEST_BYTES
 
@@ -457,12 +443,12 @@ def test_https_faults_are_their_own(tls_server, certificates):
 
 def test_proxy_asks_for_its_login_and_notes_what_came(tls_server, certificates):
     tls_server.require_proxy_login("ada", "s3cret", realm="corp")
-    status, headers, _ = get_with_headers(tls_server, APP_MANIFEST_URL)
+    status, headers, _ = fetch(tls_server, APP_MANIFEST_URL)
     assert (status, headers["Proxy-Authenticate"]) == (407, 'Basic realm="corp"')
     wrong = {"Proxy-Authorization": "Basic " + base64.b64encode(b"ada:guess").decode()}
     right = {"Proxy-Authorization": "Basic " + base64.b64encode(b"ada:s3cret").decode()}
-    assert get_with_headers(tls_server, APP_MANIFEST_URL, wrong)[0] == 407
-    assert get_with_headers(tls_server, APP_MANIFEST_URL, right)[::2] == (200, APP_MANIFEST_BYTES)
+    assert fetch(tls_server, APP_MANIFEST_URL, wrong)[0] == 407
+    assert fetch(tls_server, APP_MANIFEST_URL, right)[::2] == (200, APP_MANIFEST_BYTES)
     with pytest.raises(OSError, match="407"):
         https_get(tls_server, certificates, APP_MANIFEST_URL.replace("http://", "https://"))
     assert https_get(tls_server, certificates, APP_MANIFEST_URL.replace("http://", "https://"),

@@ -93,7 +93,6 @@ class Fault:
     trickle: Optional[float] = None  # bytes per second: the body goes out in tenth-of-a-second pieces after the headers
     hang_after: Optional[int] = None  # send the headers and this many body bytes, then nothing: a transfer that stalls
     location: Optional[str] = None  # a redirect: this Location with status (302 unless given), no body
-    ignore_range: bool = False  # Range and If-Range are not looked at: the whole file with 200
     corrupt: bool = False  # one byte in the middle of the body sent is changed (the headers stay right)
     times: Optional[int] = None  # requests it applies to before normal service resumes; None: all
 
@@ -551,11 +550,8 @@ class TestServer:
             if not came_to_proxy or wanted is None or request.proxy_login == wanted:
                 return False
             request.refused_by_proxy = True
-        body = _html_page(407, "This proxy wants a login.")
-        self._send_head(connection, request, 407, "text/html", len(body), True,
+        self._send_page(connection, request, 407, "This proxy wants a login.", True,
                         [f'Proxy-Authenticate: Basic realm="{realm}"'])
-        self._send(connection, body)
-        self._note_answered(request, len(body))
         return True
 
     def _open_tunnel(self, connection: socket.socket, request: RecordedRequest) -> bool:
@@ -563,10 +559,8 @@ class TestServer:
         if self._refuses_login(connection, request):
             return False
         if self._tls is None or request.port != 443:
-            body = _html_page(405, "This proxy tunnels to port 443 only, and only with the test certificates.")
-            self._send_head(connection, request, 405, "text/html", len(body), False)
-            self._send(connection, body)
-            self._note_answered(request, len(body))
+            self._send_page(connection, request, 405,
+                            "This proxy tunnels to port 443 only, and only with the test certificates.", False)
             raise _ConnectionClosed()
         self._send(connection, b"HTTP/1.1 200 Connection established\r\n\r\n")
         with self._lock:
@@ -630,7 +624,7 @@ class TestServer:
             status, content_type, body = self._normal_answer(request)
         body = _Body.of(body)
         if fault.status is None and fault.location is None and body.path is not None and status == 200:
-            status, body, extra_headers = self._ranged(request, body, fault.ignore_range or self.ignore_ranges)
+            status, body, extra_headers = self._ranged(request, body)
         drop_after = fault.drop_after
         if drop_after is None and body.path is not None and not request.is_event:
             drop_after = self.cut_after
@@ -667,13 +661,21 @@ class TestServer:
             request.status = status
         self._send(connection, ("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
 
+    def _send_page(self, connection: socket.socket, request: RecordedRequest, status: int, message: str,
+                   keep_alive: bool, extra_headers: Sequence[str] = ()) -> None:
+        """The proxy's own answer: a small page saying message."""
+        body = _html_page(status, message)
+        self._send_head(connection, request, status, "text/html", len(body), keep_alive, extra_headers)
+        self._send(connection, body)
+        self._note_answered(request, len(body))
+
     def _note_answered(self, request: RecordedRequest, body_bytes: int) -> None:
         with self._lock:
             request.body_bytes_sent = body_bytes
             request.answered_at = time.monotonic()
             self._lock.notify_all()
 
-    def _ranged(self, request: RecordedRequest, body: "_Body", ignore_range: bool):
+    def _ranged(self, request: RecordedRequest, body: "_Body"):
         """(status, body, headers) of a file's answer: the whole file, or the part a Range asks
         for (206), or 416 for a range that starts past its end. If-Range names the validator
         (ETag, or the Last-Modified date) the part must belong to; another one gets the whole file."""
@@ -683,7 +685,7 @@ class TestServer:
         headers = [f"ETag: {etag}", f"Last-Modified: {last_modified}", "Accept-Ranges: bytes"]
         wanted = _byte_range(request.header("Range"), stat.st_size)
         if_range = request.header("If-Range")
-        if ignore_range or wanted is None or (if_range is not None and if_range not in (etag, last_modified)):
+        if self.ignore_ranges or wanted is None or (if_range is not None and if_range not in (etag, last_modified)):
             return 200, body, headers
         if wanted == "unsatisfiable":
             return 416, _Body.of(b""), headers + [f"Content-Range: bytes */{stat.st_size}"]

@@ -1,4 +1,4 @@
-// AddEvent bodies as the installer sends them, for the tests.
+// AddEvent bodies as the installer sends them, for the tests and the load generator (bench/).
 #pragma once
 
 #include "Mac.h"
